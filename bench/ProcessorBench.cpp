@@ -1,0 +1,114 @@
+// Cost of the audio path and of a parameter change. Run with `make bench`.
+//
+// BM_ProcessBlock is the plug-in's processBlock with default parameters at
+// 48 kHz; BM_PlainBiquads runs the same six designed stages as a plain
+// hand-written transposed-direct-form-II loop over the same block: the
+// compute floor processBlock is compared with.
+
+#include "processor/TessaroAudioProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+    constexpr double sampleRate = 48000.0;
+
+    juce::AudioBuffer<float> noiseBlock (int size)
+    {
+        juce::Random random (1);
+        juce::AudioBuffer<float> buffer (1, size);
+        for (int i = 0; i < size; ++i)
+            buffer.setSample (0, i, random.nextFloat() * 2.0f - 1.0f);
+        return buffer;
+    }
+
+    void BM_ProcessBlock (benchmark::State& state)
+    {
+        const auto size = (int) state.range (0);
+        TessaroAudioProcessor processor;
+        processor.prepareToPlay (sampleRate, size);
+        auto buffer = noiseBlock (size);
+        juce::MidiBuffer midi;
+
+        for (auto _ : state)
+        {
+            processor.processBlock (buffer, midi);
+            benchmark::DoNotOptimize (buffer.getWritePointer (0));
+            benchmark::ClobberMemory();
+        }
+
+        state.SetItemsProcessed (state.iterations() * size);
+        state.counters["ns_per_sample"] = benchmark::Counter ((double) size, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert) ;
+    }
+
+    struct Biquad
+    {
+        float b0, b1, b2, a1, a2, s1 = 0, s2 = 0;
+    };
+
+    void BM_PlainBiquads (benchmark::State& state)
+    {
+        const auto size = (int) state.range (0);
+        TessaroAudioProcessor processor;
+        processor.prepareToPlay (sampleRate, size);
+        const auto design = processor.getDesign();
+
+        std::array<Biquad, 6> stages;
+        for (size_t k = 0; k < 6; ++k)
+        {
+            const auto& c = design.stages[k];
+            const auto inv = 1.0f / c[3];
+            stages[k] = { c[0] * inv, c[1] * inv, c[2] * inv, c[4] * inv, c[5] * inv };
+        }
+
+        auto buffer = noiseBlock (size);
+        auto* data = buffer.getWritePointer (0);
+
+        for (auto _ : state)
+        {
+            for (auto& s : stages)
+            {
+                auto s1 = s.s1, s2 = s.s2;
+                for (int i = 0; i < size; ++i)
+                {
+                    const auto in = data[i];
+                    const auto out = in * s.b0 + s1;
+                    s1 = in * s.b1 - out * s.a1 + s2;
+                    s2 = in * s.b2 - out * s.a2;
+                    data[i] = out;
+                }
+                s.s1 = s1;
+                s.s2 = s2;
+            }
+            benchmark::DoNotOptimize (data);
+            benchmark::ClobberMemory();
+        }
+
+        state.SetItemsProcessed (state.iterations() * size);
+        state.counters["ns_per_sample"] = benchmark::Counter ((double) size, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    }
+
+    void BM_ParameterChanged (benchmark::State& state)
+    {
+        const auto index = (int) state.range (0);
+        const auto& definition = TessaroParameters::table()[(size_t) index];
+        TessaroAudioProcessor processor;
+        processor.prepareToPlay (sampleRate, 512);
+        state.SetLabel (definition.id);
+
+        // Alternate between two values so that every call designs anew; this
+        // is the call a host's audio thread makes when it delivers automation.
+        const juce::String id (definition.id);
+        const float values[] { definition.start, definition.end };
+        int n = 0;
+
+        for (auto _ : state)
+            processor.parameterChanged (id, values[(n++) & 1]);
+    }
+}
+
+BENCHMARK (BM_ProcessBlock)->Arg (32)->Arg (512)->Arg (4096);
+BENCHMARK (BM_PlainBiquads)->Arg (32)->Arg (512)->Arg (4096);
+BENCHMARK (BM_ParameterChanged)->DenseRange (0, 5);
+
+BENCHMARK_MAIN();

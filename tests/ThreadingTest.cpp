@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
 #include <thread>
 
 // Runs under ThreadSanitizer in the test suite: one thread processes audio,
@@ -151,4 +155,164 @@ TEST (Threading, EditorsComeAndGoWhileTheHostAutomates)
 
     running = false;
     host.join();
+}
+
+namespace
+{
+    bool sameDesign (const ChainDesign& a, const ChainDesign& b)
+    {
+        return a.stages == b.stages && a.lowCutOn == b.lowCutOn && a.sampleRate == b.sampleRate
+            && a.outputGain == b.outputGain;
+    }
+
+    /** What a fresh processor makes of a set of final values: its design and
+        the first samples of its impulse response. */
+    struct Expected
+    {
+        ChainDesign design;
+        std::vector<float> impulse;
+    };
+
+    constexpr int impulseLength = 32;
+}
+
+// Several threads change different parameters at the same moment, one of them
+// by restoring a state block, as a host's automation, an editor and a session
+// load can. After they have all finished, the design in force on the audio
+// side and on the model side must be the one a fresh processor makes from the
+// final values: a change that nobody designed would leave the audio, the
+// curve and the host's value disagreeing until some other parameter moves.
+// The loss needs an unlucky interleaving, hence many short contended rounds.
+TEST (Threading, NoChangeIsLostWhenThreadsChangeParametersAtOnce)
+{
+   #if defined (__SANITIZE_THREAD__)
+    constexpr int rounds = 3000;
+   #else
+    constexpr int rounds = 100000;
+   #endif
+    constexpr int numWorkers = 4;
+
+    TessaroAudioProcessor p;
+    p.prepareToPlay (48000.0, 256);
+
+    // Each worker owns one parameter; the values are few so that the
+    // expected results can be cached.
+    const std::array<std::vector<float>, numWorkers> values { {
+        { 0.0f, 1.0f, 2.0f },              // microphone
+        { 0.0f, 30.0f, 70.0f, 100.0f },    // distance
+        { 0.0f, 35.0f, 100.0f },           // freeField
+        { 0.0f, 45.0f, 100.0f },           // aimingAccurancy, by state restore
+    } };
+    const char* ids[] { "microphone", "distance", "freeField", "aimingAccurancy" };
+
+    std::map<std::array<float, numWorkers>, Expected> cache;
+    auto expectedFor = [&] (const std::array<float, numWorkers>& finalValues) -> const Expected&
+    {
+        auto found = cache.find (finalValues);
+        if (found != cache.end())
+            return found->second;
+
+        TessaroAudioProcessor fresh;
+        for (int w = 0; w < numWorkers; ++w)
+            test::set (fresh, ids[w], finalValues[(size_t) w]);
+        fresh.prepareToPlay (48000.0, 256);
+        return cache[finalValues] = { fresh.getDesign(), test::impulseResponse (fresh, impulseLength) };
+    };
+
+    std::vector<juce::MemoryBlock> blocks;
+    for (auto value : values[3])
+        blocks.push_back (test::blockWithXml ("<TessaroEQ><PARAM id=\"aimingAccurancy\" value=\""
+                                              + juce::String (value) + "\"/></TessaroEQ>"));
+
+    std::atomic<int> round { 0 }, finished { 0 };
+
+    auto worker = [&] (int w)
+    {
+        juce::Random random (100 + w);
+        const auto& choices = values[(size_t) w];
+
+        for (int r = 1; r <= rounds; ++r)
+        {
+            while (round.load() < r)
+                std::this_thread::yield();
+
+            // One change per round and thread: a change left undesigned is
+            // picked up by any later one, so only the last of a round shows.
+            const auto value = choices[(size_t) random.nextInt ((int) choices.size())];
+
+            if (w == 3)
+                test::restore (p, blocks[(size_t) random.nextInt ((int) choices.size())]);
+            else
+                test::set (p, ids[w], value);
+
+            ++finished;
+        }
+    };
+
+    std::vector<std::thread> workers;
+    for (int w = 0; w < numWorkers; ++w)
+        workers.emplace_back (worker, w);
+
+    int lostRounds = 0;
+    juce::String firstLoss;
+
+    for (int r = 1; r <= rounds; ++r)
+    {
+        round = r;
+        while (finished.load() < r * numWorkers)
+            std::this_thread::yield();
+
+        // A restore rewrites every parameter, so a value set at the same
+        // moment by another thread may or may not survive it; what must hold
+        // is that the design matches the values the parameters end up with.
+        std::array<float, numWorkers> finalValues {};
+        for (int w = 0; w < numWorkers; ++w)
+            finalValues[(size_t) w] = test::get (p, ids[w]);
+
+        const auto& expected = expectedFor (finalValues);
+
+        // The audio side: the block after the changes runs the design in force.
+        p.releaseResources();
+        const auto impulse = test::impulseResponse (p, impulseLength);
+        const auto modelDesign = p.getDesign();
+
+        if (impulse != expected.impulse || ! sameDesign (modelDesign, expected.design))
+        {
+            if (lostRounds++ == 0)
+                firstLoss << "round " << r << ": audio side " << (impulse == expected.impulse ? "right" : "stale")
+                          << ", model side " << (sameDesign (modelDesign, expected.design) ? "right" : "stale");
+        }
+    }
+
+    for (auto& t : workers)
+        t.join();
+
+    EXPECT_EQ (lostRounds, 0) << "changes lost in " << lostRounds << " of " << rounds << " rounds; first: " << firstLoss;
+}
+
+// A host may destroy the processor on a thread of its own while the message
+// thread is about to deliver a change it made from its audio thread.
+TEST (Threading, ProcessorDestroyedOffTheMessageThreadWhileAChangeIsDelivered)
+{
+    std::atomic<bool> done { false };
+
+    std::thread host ([&]
+    {
+        for (int i = 0; i < 40; ++i)
+        {
+            auto p = std::make_unique<TessaroAudioProcessor>();
+            test::set (*p, "distance", (float) (i % 100));
+            // Straddle the notifier's tick, so some destructions meet a
+            // callback on the message thread.
+            std::this_thread::sleep_for (std::chrono::milliseconds (ChangeNotifier::pollIntervalMs - 2 + i % 5));
+            p.reset();
+        }
+        done = true;
+    });
+
+    while (! done)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+
+    host.join();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ChangeNotifier::pollIntervalMs * 2);
 }

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+/** The chunks of an AIFF or AIFF-C recording other than its format and
+    sound data: markers, comments, instrument and MIDI data, the name,
+    author, copyright and annotation texts, application chunks and chunks
+    nobody here knows. They are appended, byte for byte and in their order,
+    after the framework's writer has written the equalised sound, and the
+    FORM size is set to cover them; the format lets chunks come in any order.
+    The framework's writer would keep only markers, comments and instrument
+    data, rebuilt from parsed values.
+
+    Nothing here throws or prints. */
+namespace AiffChunks
+{
+    /** A chunk's body beyond this is not metadata but a damaged size field. */
+    constexpr juce::uint32 maxChunkBytes = 16u << 20;
+
+    /** Nor is this much metadata in one file. */
+    constexpr juce::uint64 maxTotalBytes = 64u << 20;
+
+    struct ChunkList
+    {
+        /** The chunks as they are stored, header, body and pad byte. */
+        juce::MemoryBlock bytes;
+        int count = 0;
+        /** Why chunks of the input were left out (a damaged file), or empty. */
+        juce::String damage;
+    };
+
+    /** True when the stream starts as an AIFF or AIFF-C file. */
+    bool isAiff (juce::InputStream& in);
+
+    /** The chunks to keep of an AIFF file of this length: all but COMM,
+        SSND and FVER, which the output has of its own. A chunk that runs
+        past the end of the file or is larger than maxChunkBytes ends the
+        list: the chunks before it are kept and `damage` says so. The
+        stream's position is changed. */
+    ChunkList read (juce::InputStream& in, juce::int64 length);
+
+    /** Appends the chunks to an AIFF file the framework's writer has
+        finished, which is `fileSize` bytes long, through a stream on the
+        same file, and sets its FORM size. False when the result would be
+        larger than the format's 4 GiB, with nothing written. */
+    bool append (juce::OutputStream& out, juce::int64 fileSize, const ChunkList& list);
+}

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <map>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,6 +51,8 @@ namespace
                 sigset_t all;
                 sigfillset (&all);
                 sigprocmask (SIG_UNBLOCK, &all, nullptr);
+                if (limitChild)
+                    limitChild();
                 const auto outFd = open (file (".stdout").getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
                 const auto errFd = stderrFd >= 0 ? stderrFd
                                                  : open (file (".stderr").getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -245,6 +248,8 @@ namespace
         }
 
         juce::File dir;
+        /** Run in the child before the renderer starts (resource limits). */
+        std::function<void()> limitChild;
     };
 }
 
@@ -832,6 +837,186 @@ TEST_F (RenderTool, OnlyFramesReallyInAFlacFileAreWritten)
             for (int i = 0; i < c.expectedFrames; ++i)
                 largest = std::max (largest, std::abs (rendered.getSample (ch, i) - whole.getSample (ch, i)));
         EXPECT_EQ (largest, 0.0f);
+    }
+}
+
+TEST_F (RenderTool, HostileFilesAreAnsweredPromptly)
+{
+    // Files shaped as a mutation campaign found them: sizes that wrap or
+    // outrun the file, counts and sample sizes no file holds, runs of zeros.
+    // Each is rendered with a warning or refused with one line, within a few
+    // seconds of processor time, leaving the input as it was and no stray file.
+    auto bytesOf = [] (std::initializer_list<int> values) {
+        juce::MemoryBlock block;
+        for (auto v : values)
+        {
+            const auto byte = (char) v;
+            block.append (&byte, 1);
+        }
+        return block;
+    };
+    auto le = [] (juce::MemoryOutputStream& out, juce::uint64 value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.writeByte ((char) (value >> (8 * i)));
+    };
+    // fLaC and a last STREAMINFO block: 4096-sample blocks, 48 kHz, 16-bit.
+    auto flacHeader = [] (int channels, juce::uint64 totalSamples, bool last = true) {
+        juce::MemoryOutputStream out;
+        out.write ("fLaC", 4);
+        out.writeByte ((char) (last ? 0x80 : 0));
+        out.write ("\0\0\x22\x10\0\x10\0\0\0\0\0\0\0", 13);
+        const auto packed = ((juce::uint64) 48000 << 44) | ((juce::uint64) (channels - 1) << 41) | ((juce::uint64) 15 << 36) | totalSamples;
+        for (int i = 7; i >= 0; --i)
+            out.writeByte ((char) (packed >> (8 * i)));
+        out.writeRepeatedByte (0, 16);   // no MD5
+        return out.getMemoryBlock();
+    };
+    auto fileBytes = [this] (const juce::String& name) {
+        juce::MemoryBlock block;
+        file (name).loadFileAsData (block);
+        return block;
+    };
+    auto put = [this] (const juce::String& name, const juce::MemoryBlock& block) { file (name).replaceWithData (block.getData(), block.getSize()); };
+    auto setBigEndian16 = [] (juce::MemoryBlock& block, size_t at, int value) {
+        block[at] = (char) (value >> 8);
+        block[at + 1] = (char) value;
+    };
+    auto aiffCommAt = [] (const juce::MemoryBlock& block) {
+        const auto* begin = static_cast<const char*> (block.getData());
+        return (size_t) (std::search (begin, begin + block.getSize(), "COMM", "COMM" + 4) - begin);
+    };
+
+    struct Case
+    {
+        const char* name;
+        const char* input;
+        const char* output;
+        std::function<void()> make;
+        int status;
+        const char* message;
+    };
+    // clang-format off
+    const Case cases[] {
+        { "an RF64 data size that wraps the chunk walk", "wrap.wav", "out.wav", [&] {
+              // ds64: RIFF size, a data size of 2^64 - 68, no samples, no table.
+              juce::MemoryOutputStream out;
+              out.write ("RF64\xff\xff\xff\xffWAVEds64", 16);
+              le (out, 28, 4); le (out, 200, 8); le (out, ~0ull - 67, 8); le (out, 0, 8); le (out, 0, 4);
+              out.write ("fmt ", 4); le (out, 16, 4); le (out, 1, 2); le (out, 1, 2); le (out, 48000, 4); le (out, 96000, 4); le (out, 2, 2); le (out, 16, 2);
+              out.write ("data\xff\xff\xff\xff", 8);
+              for (int i = 0; i < 64; ++i) le (out, (juce::uint64) (i * 300), 2);
+              put ("wrap.wav", out.getMemoryBlock()); },
+          0, "read 64 frames of more than any file holds" },
+        { "a FLAC frame followed by 2 MB of zeros", "zeros.flac", "out.wav", [&] {
+              // Frame 0's header (CRC-8 0x28) and the two bytes that close
+              // its CRC-16: every zero after them closes it again.
+              auto block = flacHeader (1, 16384);
+              block.append (bytesOf ({ 0xff, 0xf8, 0xca, 0x08, 0x00, 0x28, 0x89, 0xc2 }).getData(), 8);
+              juce::MemoryBlock zeros (2 << 20, true);
+              zeros[zeros.getSize() - 1] = 1;
+              block.append (zeros.getData(), zeros.getSize());
+              put ("zeros.flac", block); },
+          0, "read 4096 frames of 16384" },
+        { "FLAC stream information alone, claiming 2^36 samples", "empty.flac", "out.wav", [&] {
+              put ("empty.flac", flacHeader (1, 0xfffffffffull)); },
+          0, "read 0 frames of" },
+        { "FLAC frames of two channels in a stream of one", "mismatch.flac", "out.wav", [&] {
+              writeAudio ("stereo.wav", 2, 48000, 48000.0, 16);
+              writeBuffer ("stereo.flac", readAudio (file ("stereo.wav")), 48000.0, 16);
+              auto block = fileBytes ("stereo.flac");
+              const auto info = flacHeader (1, 1000000000);
+              std::memcpy (static_cast<char*> (block.getData()) + 18, static_cast<const char*> (info.getData()) + 18, 8);
+              put ("mismatch.flac", block);
+              file ("stereo.wav").deleteFile();
+              file ("stereo.flac").deleteFile(); },
+          0, "read 0 frames of 1000000000" },
+        { "AIFF with 32767-bit samples", "wide.aiff", "out.wav", [&] {
+              writeAudio ("wide.aiff", 2, 5000, 48000.0, 16);
+              auto block = fileBytes ("wide.aiff");
+              setBigEndian16 (block, aiffCommAt (block) + 14, 32767);
+              put ("wide.aiff", block); },
+          1, "has 32767-bit samples, which cannot be read" },
+        { "AIFF with 4-bit samples", "nibble.aiff", "out.wav", [&] {
+              writeAudio ("nibble.aiff", 1, 1000, 48000.0, 16);
+              auto block = fileBytes ("nibble.aiff");
+              setBigEndian16 (block, aiffCommAt (block) + 14, 4);
+              put ("nibble.aiff", block); },
+          1, "has 4-bit samples, which cannot be read" },
+        { "AIFF comment chunk of 12 bytes claiming 65535 comments", "comments.aiff", "out.aiff", [&] {
+              writeAudio ("comments.aiff", 1, 4000, 48000.0, 16);
+              auto block = fileBytes ("comments.aiff");
+              block.append ("COMT\0\0\0\x0c\xff\xff\0\0\0\0\0\0\0\x02" "ab", 20);
+              const auto formSize = (juce::uint32) block.getSize() - 8;
+              for (int i = 0; i < 4; ++i)
+                  block[(size_t) (4 + i)] = (char) (formSize >> (24 - 8 * i));
+              put ("comments.aiff", block); },
+          0, "chunk 'COMT' at byte" },
+        { "a FLAC comment that ends inside a UTF-8 sequence", "cut-comment.flac", "out.flac", [&] {
+              writeAudio ("sine.wav", 1, 8000, 48000.0, 16);
+              writeBuffer ("sine.flac", readAudio (file ("sine.wav")), 48000.0, 16);
+              auto block = fileBytes ("sine.flac");
+              // A comment block right after STREAMINFO, taking over its
+              // last-block flag: no vendor, one comment "A" and a lead byte.
+              const auto lastFlag = block[4] & 0x80;
+              block[4] = (char) (block[4] & 0x7f);
+              const auto comment = bytesOf ({ lastFlag | 4, 0, 0, 14, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 'A', 0xe2 });
+              block.insert (comment.getData(), comment.getSize(), 42);
+              put ("cut-comment.flac", block);
+              file ("sine.wav").deleteFile();
+              file ("sine.flac").deleteFile(); },
+          0, "wrote 'out.flac'" },
+        { "a bext chunk after the audio declaring 4 GiB", "huge-bext.wav", "out.wav", [&] {
+              writeRawWav ("huge-bext.wav", 1, 100);
+              auto block = fileBytes ("huge-bext.wav");
+              block.append ("bext\xff\xff\xff\xff", 8);
+              block.append (juce::MemoryBlock (64, true).getData(), 64);
+              const auto riffSize = (juce::uint32) block.getSize() - 8;
+              for (int i = 0; i < 4; ++i)
+                  block[(size_t) (4 + i)] = (char) (riffSize >> (8 * i));
+              put ("huge-bext.wav", block); },
+          0, "chunk 'bext' at byte 244 declares 4294967295 bytes" },
+    };
+    // clang-format on
+
+    // Processor time, not wall time, so that a loaded machine does not fail
+    // a run that is merely slow; and memory far below what a size of 4 GiB
+    // would make a reader ask for (the address sanitizer reserves too much
+    // address space for that limit, and is given its own).
+    limitChild = [] {
+        rlimit cpu { 5, 6 };
+        setrlimit (RLIMIT_CPU, &cpu);
+#if defined(__SANITIZE_ADDRESS__)
+        const auto options = juce::String (std::getenv ("ASAN_OPTIONS")) + ":max_allocation_size_mb=1024:allocator_may_return_null=0";
+        setenv ("ASAN_OPTIONS", options.toRawUTF8(), 1);
+#else
+        rlimit memory { (rlim_t) 3 << 30, (rlim_t) 3 << 30 };
+        setrlimit (RLIMIT_AS, &memory);
+#endif
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        c.make();
+        const auto before = fileBytes (c.input);
+        const auto result = run ({ c.input, c.output });
+
+        EXPECT_EQ (result.status, c.status) << result.err;
+        EXPECT_TRUE (result.err.contains (c.message)) << result.err;
+        if (c.status != 0)
+        {
+            EXPECT_TRUE (result.err.startsWith ("tessaroeq-render: error: ")) << result.err;
+            EXPECT_EQ (result.err.trimEnd().indexOfChar ('\n'), -1) << "one line only: " << result.err;
+        }
+        EXPECT_EQ (fileBytes (c.input), before);
+        const juce::StringArray expected { c.input, c.status == 0 ? c.output : c.input };
+        EXPECT_EQ (strayFiles (expected), juce::StringArray());
+        if (c.status == 0)
+        {
+            EXPECT_GT (file (c.output).getSize(), 0);
+        }
+        file (c.input).deleteFile();
+        file (c.output).deleteFile();
     }
 }
 

@@ -2,12 +2,42 @@
 #include "render/WavChunks.h"
 
 #include <cstring>
+#include <utility>
 
 namespace
 {
     bool readExactly (juce::InputStream& in, void* dest, int size)
     {
         return in.read (dest, size) == size;
+    }
+
+    /** How many entries of a marker (MARK) or comment (COMT) chunk's body
+        lie within it, and how many it claims. A marker: id, position, and
+        a Pascal string padded to an even size with its count byte; a
+        comment: time stamp, marker id, count, and text padded to even. */
+    std::pair<int, int> entriesThere (const char* id, const juce::MemoryBlock& body)
+    {
+        const auto* p = static_cast<const juce::uint8*> (body.getData());
+        const auto size = body.getSize();
+        if (size < 2)
+            return { 0, size == 0 ? 0 : 1 };
+
+        const int claimed = (p[0] << 8) | p[1];
+        const auto marks = std::memcmp (id, "MARK", 4) == 0;
+        size_t at = 2;
+        int there = 0;
+        for (; there < claimed; ++there)
+        {
+            size_t entry = 0;
+            if (marks && at + 7 <= size)
+                entry = 6 + ((size_t) p[at + 6] + 2) / 2 * 2;
+            else if (! marks && at + 8 <= size)
+                entry = 8 + ((((size_t) p[at + 6] << 8) | p[at + 7]) + 1) / 2 * 2;
+            if (entry == 0 || entry > size - at)
+                break;
+            at += entry;
+        }
+        return { there, claimed };
     }
 }
 
@@ -77,6 +107,7 @@ AiffChunks::ChunkList AiffChunks::read (juce::InputStream& in, juce::int64 lengt
             if (at + 8 + (juce::int64) size > length)
             {
                 list.damage = "chunk " + WavChunks::describeId (header) + " at byte " + offset + " runs past the end of the file";
+                list.unsafe.push_back (at);
                 break;
             }
 
@@ -92,6 +123,18 @@ AiffChunks::ChunkList AiffChunks::read (juce::InputStream& in, juce::int64 lengt
                 {
                     list.damage = "chunk " + WavChunks::describeId (header) + " at byte " + offset + " cannot be read";
                     break;
+                }
+
+                const auto listed = std::memcmp (header, "MARK", 4) == 0 || std::memcmp (header, "COMT", 4) == 0;
+                const auto [there, claimed] = listed ? entriesThere (header, body) : std::pair<int, int> {};
+                if (there < claimed)
+                {
+                    list.overstated.add ("chunk " + WavChunks::describeId (header) + " at byte " + offset + " claims "
+                                         + juce::String (claimed) + (header[0] == 'M' ? " markers" : " comments") + " in "
+                                         + juce::String ((juce::int64) size) + " bytes");
+                    list.unsafe.push_back (at);
+                    at += 8 + padded;
+                    continue;
                 }
 
                 out.write (header, 8);

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include <vector>
+
 /** The chunks of an AIFF or AIFF-C recording other than its format and
     sound data: markers, comments, instrument and MIDI data, the name,
     author, copyright and annotation texts, application chunks and chunks
@@ -32,6 +34,15 @@ namespace AiffChunks
         juce::String damage;
         /** Intact chunks left out for their size ("chunk 'ID3 ' at byte 4096"). */
         juce::StringArray skipped;
+        /** Marker and comment chunks whose count of entries is more than
+            their bytes hold ("chunk 'COMT' at byte 38 claims 65535 comments
+            in 12 bytes"): left out, as is what the framework would read of
+            them. */
+        juce::StringArray overstated;
+        /** Where the chunks start that the framework's reader must not see:
+            those counted in `overstated`, and those whose size runs past the
+            end of the file (see SafeFiles::InputStream). */
+        std::vector<juce::int64> unsafe;
     };
 
     /** True when the stream starts as an AIFF or AIFF-C file. Moves the

@@ -1,6 +1,7 @@
 #include "render/FlacFrames.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace FlacFrames
@@ -129,15 +130,76 @@ namespace FlacFrames
                 return {};
             return h;
         }
-    }
 
-    std::optional<LastFrame> findLastFrame (juce::InputStream& in, juce::int64 length, int numChannels)
-    {
         // Two frames of the widest stream (65535 samples of eight 32-bit
         // channels, stored verbatim) take about 4 MiB; the tail read grows
         // until it holds the last two headers.
         constexpr juce::int64 firstRead = 256 << 10, largestRead = 8 << 20;
         constexpr size_t largestFrame = 4 << 20;
+
+        /** True when `next` is the frame after `before`: one frame number
+            on, or its samples start where those of `before` end. */
+        bool leadsTo (const Header& before, const Header& next) noexcept
+        {
+            return before.variable == next.variable
+                && (next.variable ? before.number + (juce::uint64) before.blockSize == next.number : before.number + 1 == next.number);
+        }
+
+        LastFrame frameAfter (const Header& last, const std::optional<Header>& before) noexcept
+        {
+            LastFrame frame;
+            frame.numSamples = last.blockSize;
+            // In a stream of fixed block size every frame but the last
+            // holds that many samples: the one before says how many.
+            frame.firstSample = (juce::int64) (last.variable ? last.number
+                                                             : last.number * (juce::uint64) (before ? before->blockSize : 0));
+            return frame;
+        }
+
+        /** The last frame of the whole file, found by walking it forwards in
+            windows: for a file whose last stretch holds no frame. A header
+            is taken when it follows the last one taken, or when the next
+            header follows it (the stream goes on after damage); the time is
+            that of one read of the file. Its CRC-16 is not checked, so it
+            counts as cut. */
+        std::optional<LastFrame> findLastFrameForwards (juce::InputStream& in, juce::int64 length, int numChannels)
+        {
+            constexpr int window = 1 << 20, headerRoom = 16;   // a frame header is at most 16 bytes
+            std::vector<juce::uint8> buffer ((size_t) (window + headerRoom));
+            std::optional<Header> last, beforeLast, seen;
+
+            for (juce::int64 at = 0; at < length; at += window)
+            {
+                const auto want = (int) juce::jmin ((juce::int64) buffer.size(), length - at);
+                if (! in.setPosition (at) || in.read (buffer.data(), want) != want)
+                    break;
+
+                const auto* end = buffer.data() + want;
+                for (int i = 0; i < juce::jmin (window, want); ++i)
+                {
+                    const auto h = headerAt (buffer.data() + i, end, numChannels);
+                    if (! h)
+                        continue;
+
+                    if (last && leadsTo (*last, *h))
+                        beforeLast = std::exchange (last, h);
+                    else if ((seen && leadsTo (*seen, *h)) || (! last && h->number == 0))
+                    {
+                        beforeLast = h->number == 0 ? std::nullopt : seen;
+                        last = h;
+                    }
+                    seen = h;
+                }
+            }
+
+            if (! last)
+                return {};
+            return frameAfter (*last, beforeLast);
+        }
+    }
+
+    std::optional<LastFrame> findLastFrame (juce::InputStream& in, juce::int64 length, int numChannels)
+    {
         // A file made to look like headers everywhere must not make the walk
         // back take long: this many candidates for the last frame are tried.
         constexpr int maxCandidates = 16;
@@ -154,33 +216,38 @@ namespace FlacFrames
             const auto audioEnd = size - trailingTagBytes (data, size);
             int candidates = 0;
 
-            for (size_t f = audioEnd; f-- > 0 && candidates < maxCandidates;)
+            // Where the zeros some tools leave after the audio begin: found
+            // once, so that telling whether only zeros follow a byte costs
+            // nothing (asked again for every byte, a long run of zeros made
+            // the search take time in the square of its length).
+            auto zerosFrom = audioEnd;
+            while (zerosFrom > 0 && data[zerosFrom - 1] == 0)
+                --zerosFrom;
+
+            // Every header in the tail, found in one pass: looking for the
+            // frame before each candidate then goes over headers, not over
+            // the bytes again.
+            std::vector<std::pair<size_t, Header>> headers;
+            for (size_t p = 0; p < audioEnd; ++p)
+                if (const auto h = headerAt (data + p, data + audioEnd, numChannels))
+                    headers.emplace_back (p, *h);
+
+            for (auto c = headers.size(); c-- > 0 && candidates < maxCandidates;)
             {
-                const auto last = headerAt (data + f, data + audioEnd, numChannels);
-                if (! last)
-                    continue;
+                const auto f = headers[c].first;
+                const auto& last = headers[c].second;
                 ++candidates;
 
                 // The frame before it must lead here; the first frame of the
                 // stream has no frame before it.
                 std::optional<Header> before;
-                const auto searchFrom = f > largestFrame ? f - largestFrame : 0;
-                for (size_t p = f; p-- > searchFrom && ! before;)
-                {
-                    const auto h = headerAt (data + p, data + f, numChannels);
-                    if (h && h->variable == last->variable
-                        && (last->variable ? h->number + (juce::uint64) h->blockSize == last->number : h->number + 1 == last->number))
-                        before = h;
-                }
-                if (! before && last->number != 0)
+                for (auto b = c; b-- > 0 && headers[b].first + largestFrame >= f && ! before;)
+                    if (leadsTo (headers[b].second, last))
+                        before = headers[b].second;
+                if (! before && last.number != 0)
                     continue;
 
-                LastFrame frame;
-                frame.numSamples = last->blockSize;
-                // In a stream of fixed block size every frame but the last
-                // holds that many samples: the one before says how many.
-                frame.firstSample = (juce::int64) (last->variable ? last->number
-                                                                  : last->number * (juce::uint64) (before ? before->blockSize : 0));
+                auto frame = frameAfter (last, before);
 
                 // Whole when its CRC-16 closes near the end of the audio:
                 // right at it, before a few stray bytes or zeros (what some
@@ -199,7 +266,7 @@ namespace FlacFrames
 
                     const auto* next = data + i + 1;
                     const auto rest = audioEnd - i - 1;
-                    frame.complete = rest <= strayBytes || std::all_of (next, next + rest, [] (juce::uint8 b) { return b == 0; })
+                    frame.complete = rest <= strayBytes || i + 1 >= zerosFrom
                         || (rest < 16 && next[0] == 0xff && (rest == 1 || (next[1] & 0xfe) == 0xf8));
                 }
                 return frame;
@@ -212,9 +279,17 @@ namespace FlacFrames
 
     juce::int64 samplesThere (juce::InputStream& in, juce::int64 length, int numChannels)
     {
-        const auto frame = findLastFrame (in, length, numChannels);
+        auto frame = findLastFrame (in, length, numChannels);
+
+        // No frame within reach of the end. A file that short was searched
+        // whole: it holds no frame at all (stream information alone, or
+        // frames that disagree with it), so no audio, whatever the stream
+        // information claims; the decoder would make up silence for all of
+        // it. A longer one is walked from the start.
+        if (! frame && length > largestRead)
+            frame = findLastFrameForwards (in, length, numChannels);
         if (! frame)
-            return -1;
+            return 0;
         return frame->firstSample + (frame->complete ? frame->numSamples : 0);
     }
 }

@@ -36,6 +36,8 @@ namespace FlacFrames
     std::optional<LastFrame> findLastFrame (juce::InputStream& in, juce::int64 length, int numChannels);
 
     /** The samples the file can give: up to the end of its last frame when
-        that is complete, up to its start otherwise; -1 when unknown. */
+        that is complete, up to its start otherwise; 0 when the file holds
+        no frame. A file whose last stretch holds no frame is walked whole
+        from its start, in time proportional to its size. */
     juce::int64 samplesThere (juce::InputStream& in, juce::int64 length, int numChannels);
 }

@@ -133,10 +133,24 @@ juce::MemoryBlock FlacMetadataStream::withoutLoudnessTags (const juce::MemoryBlo
         if (! read32 (length) || at + length > size)
             return comments;
 
-        const auto name = juce::String::fromUTF8 (bytes + at, (int) juce::jmin (length, (juce::uint64) 64))
-                              .upToFirstOccurrenceOf ("=", false, false)
-                              .toUpperCase();
-        if (! name.startsWith ("REPLAYGAIN_") && ! name.startsWith ("R128_"))
+        // Field names are ASCII, compared without regard to case; the bytes
+        // are looked at as they are, since decoding them as UTF-8 reads on
+        // past a multi-byte sequence cut off by the comment's end.
+        auto nameStartsWith = [&] (const char* prefix) {
+            const auto prefixLength = (juce::uint64) std::strlen (prefix);
+            if (length < prefixLength)
+                return false;
+            for (juce::uint64 c = 0; c < prefixLength; ++c)
+            {
+                auto ch = bytes[at + c];
+                if (ch >= 'a' && ch <= 'z')
+                    ch = (char) (ch - 'a' + 'A');
+                if (ch != prefix[c])
+                    return false;
+            }
+            return true;
+        };
+        if (! nameStartsWith ("REPLAYGAIN_") && ! nameStartsWith ("R128_"))
             kept.push_back ({ at, length });
         at += length;
     }

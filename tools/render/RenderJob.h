@@ -61,6 +61,7 @@ private:
     juce::int64 dataStart = -1;   // byte offset of the first frame, uncompressed formats only
     int bytesPerFrame = 0;        // ditto
     juce::String lengthWarning;
+    juce::StringArray chunkWarnings;   // chunks of the input left out as damage
     juce::AudioFormat* outputFormat = nullptr;
     int exitStatus = 0;
 };

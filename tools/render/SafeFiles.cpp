@@ -225,6 +225,11 @@ namespace SafeFiles
             const auto at = position + total;
             const auto wanted = maxBytesToRead - total;
 
+            // Past the end nothing is asked of the disk: a reader that trusts
+            // a count from the file can ask for thousands of entries there.
+            if (at >= length)
+                break;
+
             if (at >= bufferStart && at < bufferStart + bufferFill)
             {
                 const auto n = (int) juce::jmin ((juce::int64) wanted, bufferStart + bufferFill - at);
@@ -253,6 +258,10 @@ namespace SafeFiles
             if (n < wanted)
                 break;
         }
+
+        for (const auto id : disguised)
+            for (juce::int64 i = juce::jmax (id, position); i < juce::jmin (id + 4, position + total); ++i)
+                dest[i - position] = "JUNK"[i - id];
 
         position += total;
 

@@ -57,6 +57,13 @@ namespace SafeFiles
         /** Forgets a short read seen so far (while probing the file). */
         void rearm() noexcept { shortReadAt = -1; }
 
+        /** Chunks, by the offset of their id, that read as JUNK chunks of
+            the same size until this is called again (with none): shown to
+            the framework's readers, which trust every size and count in a
+            header, so that they skip a chunk that would make them allocate
+            gigabytes or walk thousands of entries that are not there. */
+        void disguiseChunks (std::vector<juce::int64> offsets) { disguised = std::move (offsets); }
+
     private:
         static constexpr int readAheadBytes = 1 << 19;
 
@@ -69,6 +76,7 @@ namespace SafeFiles
         std::atomic<juce::int64> shortReadAt { -1 };
         std::atomic<bool> ioError { false };
 
+        std::vector<juce::int64> disguised;
         std::vector<char> buffer;   // the file from bufferStart on
         juce::int64 bufferStart = 0;
         int bufferFill = 0;

@@ -123,6 +123,11 @@ namespace WavChunks
             std::memcpy (chunk.id, header, 4);
             juce::uint64 size = le32 (header + 4);
             const auto offset = juce::String (position);
+            // What the file holds after this chunk's header. Sizes are
+            // compared with it, never added to the position first: a 64-bit
+            // size from ds64 would wrap the sum round to a place before this
+            // chunk, and the walk would go over the same chunks for ever.
+            const auto room = (juce::uint64) (length - position - 8);
 
             if (! isPrintableId (chunk.id))
             {
@@ -137,7 +142,7 @@ namespace WavChunks
                     size = rf64DataBytes;
 
                 // Audio cut short: nothing of the file follows it.
-                if ((juce::uint64) position + 8 + size > (juce::uint64) length)
+                if (size > room)
                 {
                     if (! seenData)
                         list.chunks.push_back (std::move (chunk));
@@ -148,11 +153,13 @@ namespace WavChunks
             {
                 list.damage = "chunk " + describeId (chunk.id) + " at byte " + offset + " declares " + juce::String ((juce::int64) size)
                     + " bytes, more than any metadata";
+                list.unsafe.push_back (position);
                 break;
             }
-            else if ((juce::uint64) position + 8 + size > (juce::uint64) length)
+            else if (size > room)
             {
                 list.damage = "chunk " + describeId (chunk.id) + " at byte " + offset + " runs past the end of the file";
+                list.unsafe.push_back (position);
                 break;
             }
 
@@ -166,7 +173,8 @@ namespace WavChunks
                 if (size >= 16 && in.read (sizes, 16) == 16)
                 {
                     rf64DataBytes = (juce::uint64) juce::ByteOrder::littleEndianInt64 (sizes + 8);
-                    declaredEnd = (juce::int64) juce::ByteOrder::littleEndianInt64 (sizes) + 8;
+                    const auto riffBytes = (juce::uint64) juce::ByteOrder::littleEndianInt64 (sizes);
+                    declaredEnd = (juce::int64) juce::jmin (riffBytes, (juce::uint64) length) + 8;
                 }
                 continue;
             }

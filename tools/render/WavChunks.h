@@ -44,6 +44,10 @@ namespace WavChunks
         std::vector<Chunk> chunks;
         /** Why chunks of the input were left out (a damaged file), or empty. */
         juce::String damage;
+        /** Where the chunk that is the damage starts, when its size runs past
+            the end of the file or past any metadata: the framework's reader
+            would allocate that size (see SafeFiles::InputStream). */
+        std::vector<juce::int64> unsafe;
     };
 
     /** Chunk ids are four printable ASCII characters (in AIFF too); the

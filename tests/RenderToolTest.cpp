@@ -975,6 +975,85 @@ TEST_F (RenderTool, HostileFilesAreAnsweredPromptly)
                   block[(size_t) (4 + i)] = (char) (riffSize >> (8 * i));
               put ("huge-bext.wav", block); },
           0, "chunk 'bext' at byte 244 declares 4294967295 bytes" },
+        { "a WAV stating 100-bit samples, a rate of -1 and a byte rate of INT_MIN", "int-min.wav", "out.wav", [&] {
+              juce::MemoryOutputStream out;
+              out.write ("RIFF", 4); le (out, 40, 4); out.write ("WAVEfmt ", 8);
+              le (out, 16, 4); le (out, 1, 2); le (out, 1, 2); le (out, 0xffffffffu, 4); le (out, 0x80000000u, 4); le (out, 2, 2); le (out, 100, 2);
+              out.write ("data", 4); le (out, 4, 4); le (out, 0, 4);
+              put ("int-min.wav", out.getMemoryBlock()); },
+          1, "has 100-bit samples, which cannot be read" },
+        { "an iXML chunk of 30000 nested elements", "nested.wav", "out.aiff", [&] {
+              writeRawWav ("nested.wav", 1, 1000);
+              auto block = fileBytes ("nested.wav");
+              juce::MemoryOutputStream chunk;
+              chunk.write ("iXML", 4); le (chunk, 90000, 4);
+              for (int i = 0; i < 30000; ++i) chunk.write ("<a>", 3);
+              block.insert (chunk.getData(), chunk.getDataSize(), 36);
+              const auto riffSize = (juce::uint32) block.getSize() - 8;
+              for (int i = 0; i < 4; ++i)
+                  block[(size_t) (4 + i)] = (char) (riffSize >> (8 * i));
+              put ("nested.wav", block); },
+          0, "wrote 'out.aiff'" },
+        { "damage after the audio, then a bext chunk of 4 GiB", "behind.wav", "out.aiff", [&] {
+              writeRawWav ("behind.wav", 1, 1000);
+              auto block = fileBytes ("behind.wav");
+              block.append ("\x01\x02\x03\x04\x02\0\0\0xx" "bext\xf0\xff\xff\xff", 18);
+              block.append (juce::MemoryBlock (64, true).getData(), 64);
+              const auto riffSize = (juce::uint32) block.getSize() - 8;
+              for (int i = 0; i < 4; ++i)
+                  block[(size_t) (4 + i)] = (char) (riffSize >> (8 * i));
+              put ("behind.wav", block); },
+          0, "wrote 'out.aiff'" },
+        { "AIFF: damage after the sound, then a comment chunk claiming 65535", "behind.aiff", "out.aiff", [&] {
+              writeAudio ("behind.aiff", 1, 1000, 48000.0, 16);
+              auto block = fileBytes ("behind.aiff");
+              block.append ("\x01\x02\x03\x04\0\0\0\x02xx" "COMT\0\0\0\x0c\xff\xff\0\0\0\0\0\0\0\x02" "ab", 30);
+              const auto formSize = (juce::uint32) block.getSize() - 8;
+              for (int i = 0; i < 4; ++i)
+                  block[(size_t) (4 + i)] = (char) (formSize >> (24 - 8 * i));
+              put ("behind.aiff", block); },
+          0, "is not a chunk" },
+        { "a cue chunk of four bytes claiming 2^31 points, written as AIFF", "cues.wav", "out.aiff", [&] {
+              writeRawWav ("cues.wav", 1, 1000);
+              auto block = fileBytes ("cues.wav");
+              block.append ("cue \x04\0\0\0\xff\xff\xff\x7f", 12);
+              const auto riffSize = (juce::uint32) block.getSize() - 8;
+              for (int i = 0; i < 4; ++i)
+                  block[(size_t) (4 + i)] = (char) (riffSize >> (8 * i));
+              put ("cues.wav", block); },
+          0, "wrote 'out.aiff'" },
+        { "20000 empty labels before four megabytes of audio", "labels.wav", "out.flac", [&] {
+              writeRawWav ("labels.wav", 1, 2000000);
+              auto block = fileBytes ("labels.wav");
+              juce::MemoryOutputStream chunk;
+              chunk.write ("LIST", 4); le (chunk, 4 + 20000 * 8, 4); chunk.write ("adtl", 4);
+              for (int i = 0; i < 20000; ++i) { chunk.write ("labl", 4); le (chunk, 0, 4); }
+              block.insert (chunk.getData(), chunk.getDataSize(), 36);
+              const auto riffSize = (juce::uint32) block.getSize() - 8;
+              for (int i = 0; i < 4; ++i)
+                  block[(size_t) (4 + i)] = (char) (riffSize >> (8 * i));
+              put ("labels.wav", block); },
+          0, "wrote 'out.flac'" },
+        { "20000 empty category chunks before four megabytes of sound", "categories.aiff", "out.wav", [&] {
+              writeAudio ("categories.aiff", 1, 2000000, 48000.0, 16);
+              auto block = fileBytes ("categories.aiff");
+              const auto sound = aiffCommAt (block) + 26;   // after COMM
+              for (int i = 0; i < 20000; ++i)
+                  block.insert ("cate\0\0\0\0", 8, sound);
+              const auto formSize = (juce::uint32) block.getSize() - 8;
+              for (int i = 0; i < 4; ++i)
+                  block[(size_t) (4 + i)] = (char) (formSize >> (24 - 8 * i));
+              put ("categories.aiff", block); },
+          0, "wrote 'out.wav'" },
+        { "AIFF sound placed outside its chunk", "offset.aiff", "out.wav", [&] {
+              writeAudio ("offset.aiff", 1, 1000, 48000.0, 16);
+              auto block = fileBytes ("offset.aiff");
+              const auto* begin = static_cast<const char*> (block.getData());
+              const auto sound = (size_t) (std::search (begin, begin + block.getSize(), "SSND", "SSND" + 4) - begin);
+              block[sound + 8] = (char) 0x80;
+              block[sound + 11] = 1;
+              put ("offset.aiff", block); },
+          1, "is damaged: its sound chunk at byte" },
     };
     // clang-format on
 

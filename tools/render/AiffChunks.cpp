@@ -20,7 +20,7 @@ namespace
         const auto* p = static_cast<const juce::uint8*> (body.getData());
         const auto size = body.getSize();
         if (size < 2)
-            return { 0, size == 0 ? 0 : 1 };
+            return { 0, 1 };   // the framework's reader takes the count from the bytes after it
 
         const int claimed = (p[0] << 8) | p[1];
         const auto marks = std::memcmp (id, "MARK", 4) == 0;
@@ -89,12 +89,35 @@ AiffChunks::ChunkList AiffChunks::read (juce::InputStream& in, juce::int64 lengt
         if (! WavChunks::isPrintableId (header))
         {
             if (! endsQuietly (at))
+            {
                 list.damage = "what follows byte " + offset + " is not a chunk";
+                list.damageAt = at;
+            }
             break;
         }
 
         const auto isOwn = std::memcmp (header, "COMM", 4) == 0 || std::memcmp (header, "SSND", 4) == 0
             || std::memcmp (header, "FVER", 4) == 0;
+
+        // The sound starts at the offset the chunk gives, past its own
+        // eight bytes of offset and block size; the framework's reader adds
+        // it as a signed number, so one outside the chunk starts the "audio"
+        // anywhere in the file, its header included.
+        if (std::memcmp (header, "SSND", 4) == 0 && list.audioAt < 0)
+        {
+            list.audioAt = at;
+            char fields[4] {};
+            const auto soundOffset = readExactly (in, fields, 4) ? (juce::uint32) juce::ByteOrder::bigEndianInt (fields) : 0u;
+            if (size < 8 || soundOffset > size - 8)
+                list.unreadable = "its sound chunk at byte " + offset + " places the sound " + juce::String ((juce::int64) soundOffset)
+                    + " bytes into a chunk of " + juce::String ((juce::int64) size) + " bytes";
+        }
+
+        // The framework's reader takes the text of a category chunk to be
+        // four bytes shorter than the chunk: shorter than that, "to the end
+        // of the file".
+        if (std::memcmp (header, "cate", 4) == 0 && size < 4)
+            list.unsafe.push_back (at);
 
         // Past the FORM's end, a chunk is still taken when the FORM size
         // was merely too small; anything that does not fit in the file there
@@ -108,6 +131,7 @@ AiffChunks::ChunkList AiffChunks::read (juce::InputStream& in, juce::int64 lengt
             {
                 list.damage = "chunk " + WavChunks::describeId (header) + " at byte " + offset + " runs past the end of the file";
                 list.unsafe.push_back (at);
+                list.damageAt = at;
                 break;
             }
 
@@ -122,6 +146,7 @@ AiffChunks::ChunkList AiffChunks::read (juce::InputStream& in, juce::int64 lengt
                 if (size > 0 && ! readExactly (in, body.getData(), (int) size))
                 {
                     list.damage = "chunk " + WavChunks::describeId (header) + " at byte " + offset + " cannot be read";
+                    list.damageAt = at;
                     break;
                 }
 
@@ -129,9 +154,10 @@ AiffChunks::ChunkList AiffChunks::read (juce::InputStream& in, juce::int64 lengt
                 const auto [there, claimed] = listed ? entriesThere (header, body) : std::pair<int, int> {};
                 if (there < claimed)
                 {
-                    list.overstated.add ("chunk " + WavChunks::describeId (header) + " at byte " + offset + " claims "
-                                         + juce::String (claimed) + (header[0] == 'M' ? " markers" : " comments") + " in "
-                                         + juce::String ((juce::int64) size) + " bytes");
+                    const auto what = juce::String (header[0] == 'M' ? " markers" : " comments");
+                    list.overstated.add ("chunk " + WavChunks::describeId (header) + " at byte " + offset
+                                         + (size < 2 ? " is too short to hold its number of" + what
+                                                     : " claims " + juce::String (claimed) + what + " in " + juce::String ((juce::int64) size) + " bytes"));
                     list.unsafe.push_back (at);
                     at += 8 + padded;
                     continue;

@@ -4,8 +4,6 @@
 
 #include <vector>
 
-#include <vector>
-
 /** The chunks of an AIFF or AIFF-C recording other than its format and
     sound data: markers, comments, instrument and MIDI data, the name,
     author, copyright and annotation texts, application chunks and chunks
@@ -43,6 +41,12 @@ namespace AiffChunks
             those counted in `overstated`, and those whose size runs past the
             end of the file (see SafeFiles::InputStream). */
         std::vector<juce::int64> unsafe;
+        /** Where the damage starts, or -1. */
+        juce::int64 damageAt = -1;
+        /** Where the (first) sound chunk starts, or -1. */
+        juce::int64 audioAt = -1;
+        /** Why the sound cannot be found (an offset outside its chunk), or empty. */
+        juce::String unreadable;
     };
 
     /** True when the stream starts as an AIFF or AIFF-C file. Moves the

@@ -1,4 +1,5 @@
 #include "render/BatchRunner.h"
+#include "render/GuardedReader.h"
 #include "render/SafeFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -475,10 +476,11 @@ void BatchRunner::measure (Item& item)
     if (formats.getNumKnownFormats() == 0)
         formats.registerBasicFormats();
 
-    std::unique_ptr<juce::AudioFormatReader> reader (
-        formats.createReaderFor (std::make_unique<SafeFiles::InputStream> (fd, size)));
-    if (reader != nullptr && reader->sampleRate > 0.0)
-        item.seconds = (double) reader->lengthInSamples / reader->sampleRate;
+    // Through the same guard as a render: a file that would mislead the
+    // framework's reader must not take the whole batch down here.
+    const auto opened = GuardedReader::open (formats, std::make_unique<SafeFiles::InputStream> (fd, size), size);
+    if (opened.reader != nullptr && opened.reader->sampleRate > 0.0)
+        item.seconds = juce::jmax (0.0, (double) opened.reader->lengthInSamples / opened.reader->sampleRate);
 }
 
 bool BatchRunner::makeFoldersFor (const std::string& output, std::string& error)

@@ -167,6 +167,7 @@ namespace FlacFrames
             constexpr int window = 1 << 20, headerRoom = 16;   // a frame header is at most 16 bytes
             std::vector<juce::uint8> buffer ((size_t) (window + headerRoom));
             std::optional<Header> last, beforeLast, seen;
+            juce::int64 lastAt = 0;
 
             for (juce::int64 at = 0; at < length; at += window)
             {
@@ -182,11 +183,15 @@ namespace FlacFrames
                         continue;
 
                     if (last && leadsTo (*last, *h))
+                    {
                         beforeLast = std::exchange (last, h);
+                        lastAt = at + i;
+                    }
                     else if ((seen && leadsTo (*seen, *h)) || (! last && h->number == 0))
                     {
                         beforeLast = h->number == 0 ? std::nullopt : seen;
                         last = h;
+                        lastAt = at + i;
                     }
                     seen = h;
                 }
@@ -194,22 +199,48 @@ namespace FlacFrames
 
             if (! last)
                 return {};
-            return frameAfter (*last, beforeLast);
+
+            // Whole when its CRC-16 closes within the largest frame: what
+            // follows it here is not audio, so no header after it can tell.
+            auto frame = frameAfter (*last, beforeLast);
+            const auto want = (int) juce::jmin ((juce::int64) largestFrame, length - lastAt);
+            std::vector<juce::uint8> bytes ((size_t) want);
+            if (in.setPosition (lastAt) && in.read (bytes.data(), want) == want)
+            {
+                juce::uint16 crc = 0;
+                for (auto b : bytes)
+                    if ((crc = crc16 (crc, b)) == 0)
+                    {
+                        frame.complete = true;
+                        break;
+                    }
+            }
+            return frame;
         }
     }
 
-    std::optional<LastFrame> findLastFrame (juce::InputStream& in, juce::int64 length, int numChannels)
+    struct TailSearch
+    {
+        std::optional<LastFrame> frame;
+        bool anyHeader = false, readFailed = false;
+    };
+
+    TailSearch searchTail (juce::InputStream& in, juce::int64 length, int numChannels)
     {
         // A file made to look like headers everywhere must not make the walk
         // back take long: this many candidates for the last frame are tried.
         constexpr int maxCandidates = 16;
         std::vector<juce::uint8> tail;
+        TailSearch result;
 
         for (auto want = juce::jmin (firstRead, length);; want = juce::jmin (want * 4, length, largestRead))
         {
             tail.resize ((size_t) want);
             if (! in.setPosition (length - want) || in.read (tail.data(), (int) want) != (int) want)
-                return {};
+            {
+                result.readFailed = true;
+                return result;
+            }
 
             const auto* data = tail.data();
             const auto size = tail.size();
@@ -231,6 +262,7 @@ namespace FlacFrames
             for (size_t p = 0; p < audioEnd; ++p)
                 if (const auto h = headerAt (data + p, data + audioEnd, numChannels))
                     headers.emplace_back (p, *h);
+            result.anyHeader = result.anyHeader || ! headers.empty();
 
             for (auto c = headers.size(); c-- > 0 && candidates < maxCandidates;)
             {
@@ -269,26 +301,46 @@ namespace FlacFrames
                     frame.complete = rest <= strayBytes || i + 1 >= zerosFrom
                         || (rest < 16 && next[0] == 0xff && (rest == 1 || (next[1] & 0xfe) == 0xf8));
                 }
-                return frame;
+                result.frame = frame;
+                return result;
             }
 
             if (want >= length || want >= largestRead)
-                return {};
+                return result;
         }
+    }
+
+    std::optional<LastFrame> findLastFrame (juce::InputStream& in, juce::int64 length, int numChannels)
+    {
+        return searchTail (in, length, numChannels).frame;
     }
 
     juce::int64 samplesThere (juce::InputStream& in, juce::int64 length, int numChannels)
     {
-        auto frame = findLastFrame (in, length, numChannels);
+        const auto tail = searchTail (in, length, numChannels);
+        if (tail.readFailed)
+            return -1;
 
-        // No frame within reach of the end. A file that short was searched
-        // whole: it holds no frame at all (stream information alone, or
-        // frames that disagree with it), so no audio, whatever the stream
-        // information claims; the decoder would make up silence for all of
-        // it. A longer one is walked from the start.
-        if (! frame && length > largestRead)
+        // No frame found near the end (more of the file than was read, or
+        // headers there that lead nowhere): the file is walked from its
+        // start. A file that holds no frame at all (stream information
+        // alone, or frames that disagree with its channel count) holds no
+        // audio, whatever its stream information claims: the decoder would
+        // make up silence for all of it.
+        auto frame = tail.frame;
+        if (! frame && (tail.anyHeader || length > largestRead))
             frame = findLastFrameForwards (in, length, numChannels);
         if (! frame)
+            return 0;
+
+        // Frame numbers are the file's word too: every frame before the last
+        // takes some bytes (header, subframes, CRC), so numbers the file is
+        // far too short for are not believed either, and the audio is taken
+        // to be none that can be placed.
+        constexpr juce::int64 smallestFrameBytes = 8, largestBlock = 65535;
+        const auto framesBefore = frame->numSamples > 0 && frame->firstSample % frame->numSamples == 0 ? frame->firstSample / frame->numSamples
+                                                                                                      : frame->firstSample / largestBlock;
+        if (framesBefore > length / smallestFrameBytes)
             return 0;
         return frame->firstSample + (frame->complete ? frame->numSamples : 0);
     }

@@ -11,6 +11,7 @@
 #include "render/ChunkPipeline.h"
 #include "render/FlacFrames.h"
 #include "render/FlacMetadataStream.h"
+#include "render/GuardedReader.h"
 #include "render/WavChunks.h"
 
 #include <cmath>
@@ -264,28 +265,14 @@ bool RenderJob::openInput()
     if (output.isDirectory())
         return fail ("OUTPUT '" + options.outputPath + "' is a folder; give a file name") == 0;
 
-    // The framework's WAV and AIFF readers believe every size and count of
-    // the header: a chunk's size near 4 GiB is allocated, a comment chunk
-    // of 12 bytes that claims 65535 comments is read as that many, from the
-    // bytes that follow it and from past the end of the file. Such chunks
-    // are damage, and the reader is shown JUNK in their place.
-    std::vector<juce::int64> unsafe;
-    if (WavChunks::isWave (*stream))
-        unsafe = WavChunks::read (*stream, inputSize).unsafe;
-    else if (AiffChunks::isAiff (*stream))
-    {
-        auto aiff = AiffChunks::read (*stream, inputSize);
-        unsafe = std::move (aiff.unsafe);
-        for (const auto& chunk : aiff.overstated)
-            chunkWarnings.add ("warning: '" + options.inputPath + "' is damaged: " + chunk + "; it was left out");
-    }
-    stream->disguiseChunks (std::move (unsafe));
-    stream->setPosition (0);
+    auto opened = GuardedReader::open (formats, std::move (stream), inputSize);
+    for (const auto& chunk : opened.leftOut)
+        chunkWarnings.add ("warning: '" + options.inputPath + "' is damaged: " + chunk + "; it was left out");
+    if (opened.refusal.isNotEmpty())
+        return fail ("input '" + options.inputPath + "' " + opened.refusal) == 0;
 
-    inputStream = stream.get();
-    reader.reset (formats.createReaderFor (std::move (stream)));
-    if (reader != nullptr)
-        inputStream->disguiseChunks ({});
+    reader = std::move (opened.reader);
+    inputStream = opened.stream;
 
     if (reader == nullptr)
     {
@@ -302,17 +289,6 @@ bool RenderJob::openInput()
         return fail ("input '" + options.inputPath + "' has " + plural (channelsInHeader, "channel", "channels") + " at "
                      + juce::String (reader->sampleRate) + " Hz, which cannot be processed (1 to " + juce::String (maxChannels)
                      + " channels, 1000 to 768000 Hz)")
-            == 0;
-
-    // The framework's WAV and AIFF readers take any sample size a header
-    // states and divide by the bytes it makes a frame (none for 4-bit mono),
-    // or decode nothing at all for sizes they have no code for.
-    const auto bits = (int) reader->bitsPerSample;
-    const auto pcmContainer = reader->getFormatName() == juce::WavAudioFormat().getFormatName()
-        || reader->getFormatName() == juce::AiffAudioFormat().getFormatName();
-    if (pcmContainer && bits != 8 && bits != 16 && bits != 24 && bits != 32)
-        return fail ("input '" + options.inputPath + "' has " + juce::String (bits)
-                     + "-bit samples, which cannot be read (8, 16, 24 or 32 bits)")
             == 0;
 
     outputFormat = formats.findFormatForFileExtension (output.getFileExtension());
@@ -336,12 +312,17 @@ void RenderJob::measureAudioReallyThere()
     const auto formatName = reader->getFormatName();
     const auto declared = reader->lengthInSamples;
 
-    // A 64-bit size past 2^63 bytes (an RF64 ds64 chunk) comes out of the
-    // framework's reader as a negative length.
+    // A length the framework's reader makes negative: an AIFF frame count
+    // of 2^31 or more, which the format stores unsigned, or a 64-bit RF64
+    // size past 2^63 bytes.
+    const auto isAiff = formatName == juce::AiffAudioFormat().getFormatName();
+    const auto claimed = declared >= 0 ? juce::String (declared)
+                       : isAiff        ? juce::String ((juce::int64) (juce::uint32) declared)
+                                       : juce::String ("more than any file holds");
     auto limitTo = [&] (juce::int64 framesThere) {
         reader->lengthInSamples = framesThere;
         lengthWarning = "warning: '" + options.inputPath + "' holds less audio than its header claims: read "
-            + plural (framesThere, "frame", "frames") + " of " + (declared < 0 ? juce::String ("more than any file holds") : juce::String (declared));
+            + plural (framesThere, "frame", "frames") + " of " + claimed;
     };
 
     // A FLAC decoder that runs out of frames is handed silence the same way.

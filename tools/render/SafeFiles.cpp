@@ -223,11 +223,11 @@ namespace SafeFiles
         while (total < maxBytesToRead)
         {
             const auto at = position + total;
-            const auto wanted = maxBytesToRead - total;
+            const auto wanted = (int) juce::jmin ((juce::int64) (maxBytesToRead - total), juce::jmax ((juce::int64) 0, visibleLength() - at));
 
             // Past the end nothing is asked of the disk: a reader that trusts
             // a count from the file can ask for thousands of entries there.
-            if (at >= length)
+            if (at >= visibleLength())
                 break;
 
             if (at >= bufferStart && at < bufferStart + bufferFill)
@@ -259,9 +259,12 @@ namespace SafeFiles
                 break;
         }
 
-        for (const auto id : disguised)
-            for (juce::int64 i = juce::jmax (id, position); i < juce::jmin (id + 4, position + total); ++i)
-                dest[i - position] = "JUNK"[i - id];
+        // Sorted, so that a file with thousands of such chunks costs a
+        // search, not a pass over all of them, for every read.
+        for (auto id = std::lower_bound (disguised.begin(), disguised.end(), position - 3);
+             id != disguised.end() && *id < position + total; ++id)
+            for (juce::int64 i = juce::jmax (*id, position); i < juce::jmin (*id + 4, position + total); ++i)
+                dest[i - position] = "JUNK"[i - *id];
 
         position += total;
 

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -42,8 +43,8 @@ namespace SafeFiles
         explicit InputStream (int fd, juce::int64 length);
         ~InputStream() override;
 
-        juce::int64 getTotalLength() override { return length; }
-        bool isExhausted() override { return position >= length; }
+        juce::int64 getTotalLength() override { return visibleLength(); }
+        bool isExhausted() override { return position >= visibleLength(); }
         int read (void* destBuffer, int maxBytesToRead) override;
         juce::int64 getPosition() override { return position; }
         bool setPosition (juce::int64 newPosition) override;
@@ -57,12 +58,19 @@ namespace SafeFiles
         /** Forgets a short read seen so far (while probing the file). */
         void rearm() noexcept { shortReadAt = -1; }
 
-        /** Chunks, by the offset of their id, that read as JUNK chunks of
-            the same size until this is called again (with none): shown to
-            the framework's readers, which trust every size and count in a
-            header, so that they skip a chunk that would make them allocate
-            gigabytes or walk thousands of entries that are not there. */
-        void disguiseChunks (std::vector<juce::int64> offsets) { disguised = std::move (offsets); }
+        /** What the framework's readers see of the file until this is
+            called again with none and -1. They trust every size and count
+            in a header: the chunks at these offsets read as JUNK chunks of
+            the same size, so that they are skipped rather than allocated
+            whole or walked through thousands of entries that are not there;
+            and with `end` at 0 or more the file seems to end there (where
+            damage begins after the audio: nothing there is theirs to read). */
+        void limitFrameworkView (std::vector<juce::int64> offsets, juce::int64 end)
+        {
+            disguised = std::move (offsets);
+            std::sort (disguised.begin(), disguised.end());
+            viewEnd = end;
+        }
 
     private:
         static constexpr int readAheadBytes = 1 << 19;
@@ -76,7 +84,10 @@ namespace SafeFiles
         std::atomic<juce::int64> shortReadAt { -1 };
         std::atomic<bool> ioError { false };
 
+        juce::int64 visibleLength() const noexcept { return viewEnd >= 0 ? juce::jmin (viewEnd, length) : length; }
+
         std::vector<juce::int64> disguised;
+        juce::int64 viewEnd = -1;
         std::vector<char> buffer;   // the file from bufferStart on
         juce::int64 bufferStart = 0;
         int bufferFill = 0;

@@ -55,6 +55,37 @@ namespace WavChunks
             return chunks.size();
         }
 
+        /** Chunks the framework's reader parses in ways a file can abuse, and
+            whose parsed values no output needs (a WAV output copies them as
+            they are): XML, parsed by a function that calls itself once for
+            each level of nesting (a 90 KB iXML of nested elements overflows
+            the stack); and label, note and text entries of an associated
+            data list too short for their fixed fields, whose text length
+            then comes out negative and is read as "to the end of the file",
+            once for every such entry. */
+        bool misleadsTheFrameworkReader (const Chunk& chunk)
+        {
+            if (chunk.is ("iXML") || chunk.is ("axml"))
+                return true;
+
+            const auto* body = static_cast<const char*> (chunk.body.getData());
+            const auto size = chunk.body.getSize();
+            if (! chunk.is ("LIST") || size < 4 || std::memcmp (body, "adtl", 4) != 0)
+                return false;
+
+            for (size_t at = 4; at + 8 <= size;)
+            {
+                const auto entry = (juce::uint64) le32 (body + at + 4);
+                const auto fixed = std::memcmp (body + at, "ltxt", 4) == 0 ? 20u
+                                 : std::memcmp (body + at, "labl", 4) == 0 || std::memcmp (body + at, "note", 4) == 0 ? 4u
+                                                                                                                         : 0u;
+                if (entry < fixed)
+                    return true;
+                at += 8 + (size_t) juce::jmin (padded (entry), (juce::uint64) size);
+            }
+            return false;
+        }
+
         void putTag (juce::MemoryOutputStream& out, const char* tag) { out.write (tag, 4); }
         void putSize (juce::MemoryOutputStream& out, juce::uint64 size) { out.writeInt ((int) (juce::uint32) size); }
     }
@@ -122,6 +153,7 @@ namespace WavChunks
             Chunk chunk;
             std::memcpy (chunk.id, header, 4);
             juce::uint64 size = le32 (header + 4);
+            const auto chunkAt = position;
             const auto offset = juce::String (position);
             // What the file holds after this chunk's header. Sizes are
             // compared with it, never added to the position first: a 64-bit
@@ -132,14 +164,22 @@ namespace WavChunks
             if (! isPrintableId (chunk.id))
             {
                 if (position < declaredEnd)
+                {
                     list.damage = "what follows byte " + offset + " is not a chunk";
+                    list.damageAt = position;
+                }
                 break;
             }
 
             if (chunk.is ("data"))
             {
-                if (rf64 && size == 0xffffffffu)
+                // The framework's reader takes an RF64 file's audio size from
+                // ds64 whenever ds64 gives one; the walk must step over the
+                // same bytes, or the two would read different chunks after it.
+                if (rf64 && (size == 0xffffffffu || rf64DataBytes > 0))
                     size = rf64DataBytes;
+                if (list.audioAt < 0)
+                    list.audioAt = position;
 
                 // Audio cut short: nothing of the file follows it.
                 if (size > room)
@@ -153,13 +193,14 @@ namespace WavChunks
             {
                 list.damage = "chunk " + describeId (chunk.id) + " at byte " + offset + " declares " + juce::String ((juce::int64) size)
                     + " bytes, more than any metadata";
-                list.unsafe.push_back (position);
+                list.damageAt = position;
                 break;
             }
             else if (size > room)
             {
                 list.damage = "chunk " + describeId (chunk.id) + " at byte " + offset + " runs past the end of the file";
                 list.unsafe.push_back (position);
+                list.damageAt = position;
                 break;
             }
 
@@ -204,6 +245,7 @@ namespace WavChunks
             {
                 list.damage = "chunk " + describeId (chunk.id) + " at byte " + offset + " takes the file's metadata past "
                     + juce::String ((juce::int64) (maxTotalBytes >> 20)) + " MiB";
+                list.damageAt = chunkAt;
                 break;
             }
 
@@ -211,8 +253,11 @@ namespace WavChunks
             if (size > 0 && in.read (chunk.body.getData(), (int) size) != (int) size)
             {
                 list.damage = "chunk " + describeId (chunk.id) + " at byte " + offset + " cannot be read";
+                list.damageAt = chunkAt;
                 break;
             }
+            if (misleadsTheFrameworkReader (chunk))
+                list.unsafe.push_back (chunkAt);
             list.chunks.push_back (std::move (chunk));
         }
 

@@ -44,9 +44,14 @@ namespace WavChunks
         std::vector<Chunk> chunks;
         /** Why chunks of the input were left out (a damaged file), or empty. */
         juce::String damage;
-        /** Where the chunk that is the damage starts, when its size runs past
-            the end of the file or past any metadata: the framework's reader
-            would allocate that size (see SafeFiles::InputStream). */
+        /** Where the damage starts, or -1. */
+        juce::int64 damageAt = -1;
+        /** Where the (first) data chunk starts, or -1. */
+        juce::int64 audioAt = -1;
+        /** Where the chunks start that the framework's reader must not be
+            shown as they are (see SafeFiles::InputStream): one whose size
+            runs past the end of the file, which the reader would allocate
+            whole, and those it parses in ways a file can abuse. */
         std::vector<juce::int64> unsafe;
     };
 

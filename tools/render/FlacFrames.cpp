@@ -339,7 +339,7 @@ namespace FlacFrames
         // to be none that can be placed.
         constexpr juce::int64 smallestFrameBytes = 8, largestBlock = 65535;
         const auto framesBefore = frame->numSamples > 0 && frame->firstSample % frame->numSamples == 0 ? frame->firstSample / frame->numSamples
-                                                                                                      : frame->firstSample / largestBlock;
+                                                                                                       : frame->firstSample / largestBlock;
         if (framesBefore > length / smallestFrameBytes)
             return 0;
         return frame->firstSample + (frame->complete ? frame->numSamples : 0);

@@ -317,7 +317,7 @@ void RenderJob::measureAudioReallyThere()
     // size past 2^63 bytes.
     const auto isAiff = formatName == juce::AiffAudioFormat().getFormatName();
     const auto claimed = declared >= 0 ? juce::String (declared)
-                       : isAiff        ? juce::String ((juce::int64) (juce::uint32) declared)
+        : isAiff                       ? juce::String ((juce::int64) (juce::uint32) declared)
                                        : juce::String ("more than any file holds");
     auto limitTo = [&] (juce::int64 framesThere) {
         reader->lengthInSamples = framesThere;

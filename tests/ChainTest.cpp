@@ -107,7 +107,7 @@ TEST (Chain, LowCutSwitchesAtTheNextBlock)
     EXPECT_NEAR (dcBlock(), 0.0f, 1.0e-4f);
 }
 
-TEST (Chain, LowCutComesBackWithClearedSections)
+TEST (Chain, LowCutOffAndOnAgainLeavesNoTrace)
 {
     TessaroAudioProcessor fresh;
     fresh.prepareToPlay (48000.0, 512);
@@ -265,19 +265,23 @@ TEST (Chain, InputBeyondTheFloatRangeNeverGivesNonFiniteOutput)
 // The chain runs all six stages side by side (or each sample through all six
 // before the next, where there is no vector unit). Either way it must give
 // exactly the samples of the framework's own filters run stage by stage over
-// each block, the low cut stages bypassed while it is off and
-// cleared when it comes back: through design changes, at every block size,
-// and into near-silence, where the framework snaps tiny filter memory to zero
-// at the end of each block.
+// each block, the low cut stages running on the input while it is off (their
+// output unused, so that it comes back settled): through design changes, at
+// every block size, and into near-silence, where the framework snaps tiny
+// filter memory to zero at the end of each block.
 namespace
 {
     using Filter = juce::dsp::IIR::Filter<float>;
-    using Reference = juce::dsp::ProcessorChain<Filter, Filter, Filter, Filter, Filter, Filter, juce::dsp::Gain<float>>;
+    // The low cut's two stages, and the other four with the output gain.
+    using LowCut = juce::dsp::ProcessorChain<Filter, Filter>;
+    using Reference = juce::dsp::ProcessorChain<Filter, Filter, Filter, Filter, juce::dsp::Gain<float>>;
 
     template <size_t... stage>
-    void copyStages (Reference& reference, const ChainDesign& design, std::index_sequence<stage...>)
+    void copyStages (LowCut& lowCut, Reference& reference, const ChainDesign& design, std::index_sequence<stage...>)
     {
-        ((*reference.get<stage>().coefficients = design.stages[stage]), ...);
+        *lowCut.get<0>().coefficients = design.stages[0];
+        *lowCut.get<1>().coefficients = design.stages[1];
+        ((*reference.get<stage>().coefficients = design.stages[stage + 2]), ...);
     }
 }
 
@@ -301,12 +305,14 @@ TEST (Chain, CascadeGivesTheFrameworkFiltersSamplesBitForBit)
     // clang-format on
 
     // Each design holds for one part of the signal: low cut on, off and on
-    // again, with every other control moved in between.
+    // again (during the noise, where the high-pass's memory matters), with
+    // every other control moved in between.
     // clang-format off
     const ChainDesigner::Inputs settings[] {
         { 0.0f, 0.0f, 1.0f, 50.0f,  0.0f,  35.0f },
         { 2.0f, 2.0f, 0.0f, 100.0f, 60.0f, 0.0f },
         { 1.0f, 1.0f, 1.0f, 0.0f,   100.0f, 100.0f },
+        { 2.0f, 0.0f, 0.0f, 30.0f,  10.0f, 50.0f },
         { 0.0f, 2.0f, 1.0f, 80.0f,  20.0f, 20.0f },
     };
     // clang-format on
@@ -321,14 +327,19 @@ TEST (Chain, CascadeGivesTheFrameworkFiltersSamplesBitForBit)
         // far below the snapping threshold.
         auto signal = noise (partLength * (int) std::size (settings), 5);
         auto* samples = signal.getWritePointer (0);
-        for (int i = signal.getNumSamples() / 2; i < signal.getNumSamples(); ++i)
-            samples[i] = i < signal.getNumSamples() * 3 / 4 ? 0.0f : 1.0e-9f * std::sin (0.05f * (float) i);
+        const auto noiseEnd = partLength * 3 + partLength / 2;
+        for (int i = noiseEnd; i < signal.getNumSamples(); ++i)
+            samples[i] = i < noiseEnd + partLength / 2 ? 0.0f : 1.0e-9f * std::sin (0.05f * (float) i);
 
         auto expected = signal;
         Reference reference;
         reference.prepare ({ (double) c.sampleRate, 4096, 1 });
-        reference.get<6>().setRampDurationSeconds (0.0);
-        reference.get<6>().setGainLinear (0.7f);
+        LowCut lowCut;
+        lowCut.prepare ({ (double) c.sampleRate, 4096, 1 });
+        lowCut.reset();
+        juce::AudioBuffer<float> lowCutOutput (1, 4096);
+        reference.get<4>().setRampDurationSeconds (0.0);
+        reference.get<4>().setGainLinear (0.7f);
         reference.reset();
 
         // Both ways of running the cascade, side by side.
@@ -337,8 +348,17 @@ TEST (Chain, CascadeGivesTheFrameworkFiltersSamplesBitForBit)
         perSample.setGain (0.7f);
         auto perSampleSignal = signal;
 
+        // A crossfade runs two chains over the same input in one pass: each
+        // must give what it gives alone. The second chain's designs are two
+        // parts ahead, so every pairing of the low cut on and off is met.
+        BiquadCascade pairFirst, pairSecond, alone;
+        for (auto* chain : { &pairFirst, &pairSecond, &alone })
+            chain->setGain (0.7f);
+        auto pairFirstSignal = signal, pairSecondSignal = signal, aloneSignal = signal;
+        ChainDesign aheadDesign;
+
         ChainDesign design;
-        bool lowCutWasOn = false;
+        bool lowCutOn = false;
         size_t nextBlock = 0;
 
         for (int start = 0; start < signal.getNumSamples();)
@@ -348,16 +368,15 @@ TEST (Chain, CascadeGivesTheFrameworkFiltersSamplesBitForBit)
                 design = ChainDesigner::redesign (design, ~0u, settings[(size_t) (start / partLength)], context);
                 cascade.setDesign (design);
                 perSample.setDesign (design);
+                pairFirst.setDesign (design);
 
-                copyStages (reference, design, std::make_index_sequence<ChainDesign::numStages> {});
-                reference.setBypassed<0> (! design.lowCutOn);
-                reference.setBypassed<1> (! design.lowCutOn);
-                if (design.lowCutOn && ! lowCutWasOn)
-                {
-                    reference.get<0>().reset();
-                    reference.get<1>().reset();
-                }
-                lowCutWasOn = design.lowCutOn;
+                const auto ahead = (size_t) (start / partLength + 2) % std::size (settings);
+                aheadDesign = ChainDesigner::redesign (aheadDesign, ~0u, settings[ahead], context);
+                pairSecond.setDesign (aheadDesign);
+                alone.setDesign (aheadDesign);
+
+                copyStages (lowCut, reference, design, std::make_index_sequence<ChainDesign::numStages - 2> {});
+                lowCutOn = design.lowCutOn;
             }
 
             const auto nextPart = (start / partLength + 1) * partLength;
@@ -365,14 +384,27 @@ TEST (Chain, CascadeGivesTheFrameworkFiltersSamplesBitForBit)
 
             juce::dsp::AudioBlock<float> block (expected);
             auto part = block.getSubBlock ((size_t) start, (size_t) length);
+            // The low cut always runs on the input; the other stages take
+            // its output while it is on.
+            juce::dsp::AudioBlock<float> lowCutBlock (lowCutOutput);
+            auto lowCutPart = lowCutBlock.getSubBlock (0, (size_t) length);
+            lowCutPart.copyFrom (part);
+            lowCut.process (juce::dsp::ProcessContextReplacing<float> (lowCutPart));
+            if (lowCutOn)
+                part.copyFrom (lowCutPart);
             reference.process (juce::dsp::ProcessContextReplacing<float> (part));
             cascade.process (samples + start, length);
             perSample.processPerSample (perSampleSignal.getWritePointer (0) + start, length);
+            BiquadCascade::processTwo (pairFirst, pairFirstSignal.getWritePointer (0) + start, pairSecond,
+                                       pairSecondSignal.getWritePointer (0) + start, length);
+            alone.process (aloneSignal.getWritePointer (0) + start, length);
             start += length;
         }
 
         const auto bytes = sizeof (float) * (size_t) signal.getNumSamples();
         ASSERT_EQ (std::memcmp (expected.getReadPointer (0), samples, bytes), 0);
         ASSERT_EQ (std::memcmp (expected.getReadPointer (0), perSampleSignal.getReadPointer (0), bytes), 0);
+        ASSERT_EQ (std::memcmp (expected.getReadPointer (0), pairFirstSignal.getReadPointer (0), bytes), 0);
+        ASSERT_EQ (std::memcmp (aloneSignal.getReadPointer (0), pairSecondSignal.getReadPointer (0), bytes), 0);
     }
 }

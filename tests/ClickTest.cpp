@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 
@@ -305,4 +308,205 @@ TEST (Clicks, ProcessingBeforePrepareNeverHangs)
             EXPECT_EQ (buffer.getMagnitude (0, 0, 256), 0.0f);
         }
     }
+}
+
+// What a change does to the level, everywhere it can be heard. A change may
+// only move the sound from what the old setting gives (A, a run in which it
+// stays) to what the new one gives (B, a run in which it is in force from
+// the start): while it takes effect, the output's distance from A may not
+// exceed B's own distance from A (with a little room for the fade's shape,
+// and a floor far below hearing). A chain that fades in from silent filter
+// memory breaks this at the lowest frequencies, where the high-pass takes
+// far longer than the fade to settle: a thump, larger than the change.
+namespace
+{
+    struct LevelChange
+    {
+        juce::String name;
+        std::function<void (TessaroAudioProcessor&)> before, after;
+        bool bypassBefore = false, bypassAfter = false;
+        // Called at each block from the change on, with the block's index
+        // from the change (automation that moves at every block).
+        std::function<void (TessaroAudioProcessor&, int)> everyBlock = {};
+        // What B is set up with, where it is not `after`.
+        std::function<void (TessaroAudioProcessor&)> target = {};
+    };
+
+    struct LevelResult
+    {
+        double strayDb, changeDb;   // largest |output - A| and |B - A|, re the output peak
+        bool withinChange;
+    };
+
+    LevelResult measureLevel (const LevelChange& change, const std::vector<float>& input, int changeAt, int blockSize)
+    {
+        const auto length = (int) input.size();
+
+        // 0: A, the old setting; 1: B, the new one from the start; 2: the change.
+        std::array<std::vector<float>, 3> outputs;
+        for (int run = 0; run < 3; ++run)
+        {
+            TessaroAudioProcessor p;
+            (run == 0 ? change.before : run == 1 && change.target ? change.target
+                 : run == 1                                       ? change.after
+                                                                  : change.before) (p);
+            p.prepareToPlay (rate, blockSize);
+
+            juce::AudioBuffer<float> buffer (1, blockSize);
+            juce::MidiBuffer midi;
+            auto& output = outputs[(size_t) run];
+            output.resize ((size_t) length);
+
+            for (int start = 0; start < length; start += blockSize)
+            {
+                const auto changed = run == 2 && start >= changeAt;
+
+                if (run == 2 && start == changeAt)
+                    change.after (p);
+                if (changed && change.everyBlock)
+                    change.everyBlock (p, (start - changeAt) / blockSize);
+
+                const auto n = juce::jmin (blockSize, length - start);
+                buffer.setSize (1, n, false, false, true);
+                buffer.copyFrom (0, 0, input.data() + start, n);
+
+                const auto bypassed = run == 0 ? change.bypassBefore : run == 1 ? change.bypassAfter
+                                                                                : (changed ? change.bypassAfter : change.bypassBefore);
+                if (bypassed)
+                    p.processBlockBypassed (buffer, midi);
+                else
+                    p.processBlock (buffer, midi);
+
+                std::copy (buffer.getReadPointer (0), buffer.getReadPointer (0) + n, output.begin() + start);
+            }
+        }
+
+        double stray = 0.0, difference = 0.0, peak = 0.0;
+        for (int i = changeAt; i < length; ++i)
+        {
+            const auto a = (double) outputs[0][(size_t) i], b = (double) outputs[1][(size_t) i], y = (double) outputs[2][(size_t) i];
+            stray = std::max (stray, std::abs (y - a));
+            difference = std::max (difference, std::abs (b - a));
+            peak = std::max ({ peak, std::abs (a), std::abs (b) });
+        }
+
+        const auto db = [peak] (double v) { return 20.0 * std::log10 (std::max (v, 1.0e-15) / peak); };
+        return { db (stray), db (difference), stray <= 1.41 * difference + 1.0e-4 * peak };
+    }
+}
+
+TEST (Clicks, EveryChangeStaysBetweenTheOldAndTheNewSetting)
+{
+    const auto set = [] (const char* id, float v) { return [id, v] (TessaroAudioProcessor& p) { test::set (p, id, v); }; };
+    const auto nothing = [] (TessaroAudioProcessor&) {};
+    const auto jumpOf = [&] (const char* id, float from, float to) {
+        return LevelChange { juce::String (id) + " " + juce::String (from) + " to " + juce::String (to), set (id, from), set (id, to) };
+    };
+
+    // A state saved with other settings, restored while audio plays.
+    juce::MemoryBlock saved;
+    {
+        TessaroAudioProcessor other;
+        test::set (other, "microphone", 2.0f);
+        test::set (other, "distance", 85.0f);
+        test::set (other, "freeField", 10.0f);
+        saved = test::state (other);
+    }
+
+    std::vector<LevelChange> changes {
+        jumpOf ("distance", 50, 51),
+        jumpOf ("distance", 0, 100),
+        jumpOf ("distance", 100, 0),
+        jumpOf ("aimingAccurancy", 0, 100),
+        jumpOf ("aimingAccurancy", 100, 0),
+        jumpOf ("freeField", 0, 100),
+        jumpOf ("freeField", 100, 0),
+        jumpOf ("windCover", 0, 1),
+        jumpOf ("windCover", 1, 2),
+        jumpOf ("windCover", 2, 0),
+        jumpOf ("microphone", 0, 2),
+        jumpOf ("microphone", 2, 1),
+        jumpOf ("lowCut", 1, 0),
+        jumpOf ("lowCut", 0, 1),
+        { "bypass on", nothing, nothing, false, true },
+        { "bypass off", nothing, nothing, true, false },
+        { "preset recall", nothing, [] (TessaroAudioProcessor& p) { TessaroPresets::recall (p.getValueTreeState(), 3); } },
+        { "state restore", nothing, [&] (TessaroAudioProcessor& p) { test::restore (p, saved); } },
+        // A slider dragged, or automation, moving at every block from 20 to 80.
+        // B is the value it ends at.
+        { "distance moved at every block", set ("distance", 20), set ("distance", 21), false, false,
+          [] (TessaroAudioProcessor& p, int block) { test::set (p, "distance", juce::jmin (80.0f, 21.0f + (float) block)); },
+          set ("distance", 80) },
+    };
+
+    for (const auto& change : changes)
+    {
+        juce::String line;
+
+        for (auto frequency : { 40.0, 60.0, 100.0, 200.0, 1000.0 })
+        {
+            // Long enough before the change for every filter to settle, and
+            // after it for the change and anything it sets ringing.
+            const auto length = (int) (0.8 * rate);
+            std::vector<float> input ((size_t) length);
+            for (int i = 0; i < length; ++i)
+                input[(size_t) i] = 0.25f * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / rate);
+
+            double worstStray = -400.0, changeDb = 0.0;
+
+            for (auto blockSize : { 32, 256, 2048 })
+            {
+                const auto changeAt = ((int) (0.4 * rate) / blockSize) * blockSize;   // a block boundary
+                const auto result = measureLevel (change, input, changeAt, blockSize);
+                EXPECT_TRUE (result.withinChange) << change.name << " at " << frequency << " Hz, blocks of " << blockSize
+                                                  << ": strays " << result.strayDb << " dB, the change is " << result.changeDb << " dB";
+                if (result.strayDb > worstStray)
+                {
+                    worstStray = result.strayDb;
+                    changeDb = result.changeDb;
+                }
+            }
+
+            line << juce::String (worstStray, 1) << " (" << juce::String (changeDb, 1) << ")  ";
+        }
+
+        std::printf ("level %-32s stray (change) dB at 40/60/100/200/1000 Hz: %s\n", change.name.toRawUTF8(), line.toRawUTF8());
+    }
+}
+
+// Publishing the design already in force again (a host that sets a
+// parameter to the value it has, a state restored unchanged) must leave the
+// output exactly as it was.
+TEST (Clicks, TheDesignInForceGivenAgainChangesNothing)
+{
+    const auto input = test::noise (48000, 3);
+
+    const auto run = [&] (bool republish) {
+        TessaroAudioProcessor p;
+        test::set (p, "distance", 30.0f);
+        p.prepareToPlay (rate, 256);
+        const auto block = test::state (p);
+        juce::AudioBuffer<float> buffer (1, 256);
+        juce::MidiBuffer midi;
+        std::vector<float> output;
+
+        for (int start = 0; start + 256 <= input.getNumSamples(); start += 256)
+        {
+            if (republish && start % 2560 == 0)
+            {
+                // Each parameter set to its own value, and the state restored.
+                for (const auto& definition : TessaroParameters::table())
+                    p.parameterChanged (definition.id, test::get (p, definition.id));
+                test::restore (p, block);
+            }
+
+            buffer.copyFrom (0, 0, input, 0, start, 256);
+            p.processBlock (buffer, midi);
+            output.insert (output.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 256);
+        }
+
+        return output;
+    };
+
+    EXPECT_EQ (run (true), run (false));
 }

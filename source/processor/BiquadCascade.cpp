@@ -1,5 +1,8 @@
 #include "processor/BiquadCascade.h"
 
+#include <algorithm>
+#include <type_traits>
+
 BiquadCascade::BiquadCascade()
 {
     // Every stage starts as a second-order flat set, so a stage's memory has
@@ -15,10 +18,13 @@ void BiquadCascade::setDesign (const ChainDesign& design) noexcept
     for (size_t stage = 0; stage < stages.size(); ++stage)
         stages[stage] = design.stages[stage];
 
-    if (design.lowCutOn && ! lowCutOn)
-        memory[0] = memory[1] = {};
-
+    designed = design.stages;
     lowCutOn = design.lowCutOn;
+}
+
+bool BiquadCascade::holdsDesign (const ChainDesign& design) const noexcept
+{
+    return design.lowCutOn == lowCutOn && design.stages == designed;
 }
 
 void BiquadCascade::reset() noexcept
@@ -29,28 +35,56 @@ void BiquadCascade::reset() noexcept
 void BiquadCascade::process (float* samples, int numSamples) noexcept
 {
 #if TESSARO_CASCADE_SSE2
+    BiquadCascade* const chains[] { this };
+    float* const outputs[] { samples };
+
     if (lowCutOn)
-        runWavefront<0> (samples, numSamples);
+        runWavefront<true> (chains, outputs, numSamples);
     else
-        runWavefront<2> (samples, numSamples);
+        runWavefront<false> (chains, outputs, numSamples);
 #else
     processPerSample (samples, numSamples);
+#endif
+}
+
+void BiquadCascade::processTwo (BiquadCascade& a, float* samples, BiquadCascade& b, float* bOutput, int numSamples) noexcept
+{
+#if TESSARO_CASCADE_SSE2
+    BiquadCascade* const chains[] { &a, &b };
+    float* const outputs[] { samples, bOutput };
+
+    if (a.lowCutOn)
+    {
+        if (b.lowCutOn)
+            runWavefront<true, true> (chains, outputs, numSamples);
+        else
+            runWavefront<true, false> (chains, outputs, numSamples);
+    }
+    else
+    {
+        if (b.lowCutOn)
+            runWavefront<false, true> (chains, outputs, numSamples);
+        else
+            runWavefront<false, false> (chains, outputs, numSamples);
+    }
+#else
+    std::copy (samples, samples + juce::jmax (0, numSamples), bOutput);
+    a.processPerSample (samples, numSamples);
+    b.processPerSample (bOutput, numSamples);
 #endif
 }
 
 void BiquadCascade::processPerSample (float* samples, int numSamples) noexcept
 {
     if (lowCutOn)
-        run<0> (samples, numSamples);
+        run<true> (samples, numSamples);
     else
-        run<2> (samples, numSamples);
+        run<false> (samples, numSamples);
 }
 
-template <size_t firstStage>
+template <bool lowCutIsOn>
 void BiquadCascade::run (float* samples, int numSamples) noexcept
 {
-    constexpr auto count = (size_t) (numStages - firstStage);
-
     // A local copy, so that the compiler can keep the memory in registers:
     // nothing the loop writes through `samples` can alias it.
     struct Section
@@ -58,39 +92,42 @@ void BiquadCascade::run (float* samples, int numSamples) noexcept
         float b0, b1, b2, a1, a2, lv1, lv2;
     };
 
-    std::array<Section, count> sections;
+    std::array<Section, numStages> sections;
 
-    for (size_t k = 0; k < count; ++k)
+    for (size_t k = 0; k < sections.size(); ++k)
     {
         // b0, b1, b2, a1, a2, already divided by a0.
-        const auto* c = stages[firstStage + k].getRawCoefficients();
-        sections[k] = { c[0], c[1], c[2], c[3], c[4], memory[firstStage + k].lv1, memory[firstStage + k].lv2 };
+        const auto* c = stages[k].getRawCoefficients();
+        sections[k] = { c[0], c[1], c[2], c[3], c[4], memory[k].lv1, memory[k].lv2 };
     }
+
+    const auto tick = [] (Section& s, float input) noexcept {
+        // The framework filter's expressions, in its order of evaluation.
+        const auto output = (input * s.b0) + s.lv1;
+        s.lv1 = (input * s.b1) - (output * s.a1) + s.lv2;
+        s.lv2 = (input * s.b2) - (output * s.a2);
+        return output;
+    };
 
     const auto outputGain = gain;
 
     for (int i = 0; i < numSamples; ++i)
     {
-        auto input = samples[i];
+        const auto lowCut = tick (sections[1], tick (sections[0], samples[i]));
+        auto value = lowCutIsOn ? lowCut : samples[i];
 
-        for (auto& s : sections)
-        {
-            // The framework filter's expressions, in its order of evaluation.
-            const auto output = (input * s.b0) + s.lv1;
-            s.lv1 = (input * s.b1) - (output * s.a1) + s.lv2;
-            s.lv2 = (input * s.b2) - (output * s.a2);
-            input = output;
-        }
+        for (size_t k = 2; k < sections.size(); ++k)
+            value = tick (sections[k], value);
 
-        samples[i] = input * outputGain;
+        samples[i] = value * outputGain;
     }
 
-    for (size_t k = 0; k < count; ++k)
+    for (size_t k = 0; k < sections.size(); ++k)
     {
         auto& s = sections[k];
         juce::dsp::util::snapToZero (s.lv1);
         juce::dsp::util::snapToZero (s.lv2);
-        memory[firstStage + k] = { s.lv1, s.lv2 };
+        memory[k] = { s.lv1, s.lv2 };
     }
 }
 
@@ -107,10 +144,29 @@ namespace
     {
         return _mm_or_ps (_mm_and_ps (mask, ifSet), _mm_andnot_ps (mask, otherwise));
     }
+
+    // Where a chain's stages sit in its two vectors of four lanes. With the
+    // low cut on, the second vector continues the first: stages 0 to 5 in
+    // order. With it off, the first vector holds stages 2 to 5 and takes the
+    // input, and the second holds the low cut's two stages, which take the
+    // input as well and whose output goes nowhere.
+    constexpr size_t slotOf (bool lowCutOn, size_t stage) noexcept
+    {
+        return lowCutOn ? stage : (stage >= 2 ? stage - 2 : 4 + stage);
+    }
+
+    // The step at which the stage in a slot works on the block's first sample.
+    constexpr int depthOf (bool lowCutOn, size_t slot) noexcept
+    {
+        return lowCutOn ? (int) slot : (int) (slot % 4);
+    }
+
+    // The chain's output: its last stage, where it sits and how deep.
+    constexpr size_t outputSlotOf (bool lowCutOn) noexcept { return slotOf (lowCutOn, 5); }
 }
 
-template <size_t firstStage>
-void BiquadCascade::runWavefront (float* samples, int numSamples) noexcept
+template <bool... lowCutOn>
+void BiquadCascade::runWavefront (BiquadCascade* const* chains, float* const* outputs, int numSamples) noexcept
 {
     // Stage k works on sample t - k at step t, so at every step all stages
     // work at once, one per vector lane, and stage k + 1 takes the output
@@ -118,24 +174,40 @@ void BiquadCascade::runWavefront (float* samples, int numSamples) noexcept
     // operations in its order, on single floats, exactly as the scalar loop
     // does: the samples are the same to the bit. What is gained is that the
     // stages no longer queue for the arithmetic units one after another;
-    // what remains is each stage's own recursion.
-    constexpr size_t count = (size_t) numStages - firstStage;
-    constexpr size_t vectors = (count + 3) / 4;
+    // what remains is each stage's own recursion. Two chains (a crossfade)
+    // are two more vectors in the same steps: their recursions overlap too.
+    constexpr size_t numChains = sizeof...(lowCutOn);
+    constexpr bool on[numChains] { lowCutOn... };
+    constexpr size_t vectors = 2 * numChains;
+    constexpr size_t width = 4 * vectors;
+    constexpr int deepest = (lowCutOn || ...) ? 5 : 3;
 
-    alignas (16) float coefficients[5][vectors * 4] {};
-    alignas (16) float state[2][vectors * 4] {};
+    alignas (16) float coefficients[5][width] {};
+    alignas (16) float state[2][width] {};
+    alignas (16) int depths[width] {};
+    float gains[numChains] {};
 
-    for (size_t k = 0; k < count; ++k)
+    for (size_t c = 0; c < numChains; ++c)
     {
-        const auto* c = stages[firstStage + k].getRawCoefficients();
-        for (size_t i = 0; i < 5; ++i)
-            coefficients[i][k] = c[i];
-        state[0][k] = memory[firstStage + k].lv1;
-        state[1][k] = memory[firstStage + k].lv2;
+        const auto& chain = *chains[c];
+        gains[c] = chain.gain;
+
+        for (size_t k = 0; k < (size_t) numStages; ++k)
+        {
+            const auto slot = 8 * c + slotOf (on[c], k);
+            const auto* raw = chain.stages[k].getRawCoefficients();
+            for (size_t i = 0; i < 5; ++i)
+                coefficients[i][slot] = raw[i];
+            state[0][slot] = chain.memory[k].lv1;
+            state[1][slot] = chain.memory[k].lv2;
+        }
+
+        for (size_t slot = 0; slot < 8; ++slot)
+            depths[8 * c + slot] = depthOf (on[c], slot);
     }
 
     __m128 b0[vectors], b1[vectors], b2[vectors], a1[vectors], a2[vectors], lv1[vectors], lv2[vectors], out[vectors];
-    __m128i lane[vectors];
+    __m128i depth[vectors];
 
     for (size_t v = 0; v < vectors; ++v)
     {
@@ -147,21 +219,32 @@ void BiquadCascade::runWavefront (float* samples, int numSamples) noexcept
         lv1[v] = _mm_load_ps (state[0] + 4 * v);
         lv2[v] = _mm_load_ps (state[1] + 4 * v);
         out[v] = _mm_setzero_ps();
-        const auto first = (int) (4 * v);
-        lane[v] = _mm_setr_epi32 (first, first + 1, first + 2, first + 3);
+        depth[v] = _mm_load_si128 (reinterpret_cast<const __m128i*> (depths + 4 * v));
     }
 
-    const auto outputGain = gain;
-    constexpr auto last = (int) count - 1;   // the lane whose output leaves the chain
+    // The first chain works in place: sample t is read at step t, and no
+    // output is written before its step `deepest` has passed.
+    const float* const input = outputs[0];
 
     // One step of the wavefront. Where `masked`, lanes with no sample of
     // this block at this step (the first and last steps) keep their memory.
-    auto step = [&] (int t, bool masked) {
-        __m128 in[vectors];
-        in[0] = shiftIn (out[0], _mm_set_ss (t < numSamples ? samples[t] : 0.0f));
-        for (size_t v = 1; v < vectors; ++v)
-            in[v] = shiftIn (out[v], _mm_shuffle_ps (out[v - 1], out[v - 1], _MM_SHUFFLE (3, 3, 3, 3)));
+    // Always inlined, whatever the optimisation level: as a call, the
+    // registers that hold the filters would go through memory every step.
+    const auto step = [&](int t, auto masked) __attribute__ ((always_inline))
+    {
+        constexpr bool isMasked = decltype (masked)::value;
+        const auto x = _mm_set_ss (! isMasked || t < numSamples ? input[t] : 0.0f);
 
+        __m128 in[vectors];
+ #pragma GCC unroll 8
+        for (size_t v = 0; v < vectors; ++v)
+        {
+            const auto continues = v % 2 == 1 && on[v / 2];
+            const auto previous = out[v == 0 ? 0 : v - 1];
+            in[v] = shiftIn (out[v], continues ? _mm_shuffle_ps (previous, previous, _MM_SHUFFLE (3, 3, 3, 3)) : x);
+        }
+
+ #pragma GCC unroll 8
         for (size_t v = 0; v < vectors; ++v)
         {
             // The framework filter's expressions, in its order of evaluation.
@@ -169,10 +252,10 @@ void BiquadCascade::runWavefront (float* samples, int numSamples) noexcept
             const auto next1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (in[v], b1[v]), _mm_mul_ps (output, a1[v])), lv2[v]);
             const auto next2 = _mm_sub_ps (_mm_mul_ps (in[v], b2[v]), _mm_mul_ps (output, a2[v]));
 
-            if (masked)
+            if constexpr (isMasked)
             {
-                // Lane k has a sample when 0 <= t - k < numSamples.
-                const auto position = _mm_sub_epi32 (_mm_set1_epi32 (t), lane[v]);
+                // A lane has a sample when 0 <= t - depth < numSamples.
+                const auto position = _mm_sub_epi32 (_mm_set1_epi32 (t), depth[v]);
                 const auto active = _mm_castsi128_ps (_mm_and_si128 (_mm_cmpgt_epi32 (position, _mm_set1_epi32 (-1)),
                                                                      _mm_cmplt_epi32 (position, _mm_set1_epi32 (numSamples))));
                 lv1[v] = select (active, next1, lv1[v]);
@@ -187,25 +270,31 @@ void BiquadCascade::runWavefront (float* samples, int numSamples) noexcept
             out[v] = output;
         }
 
-        const auto sample = t - last;
-        if (sample >= 0 && sample < numSamples)
+ #pragma GCC unroll 2
+        for (size_t c = 0; c < numChains; ++c)
         {
-            alignas (16) float lanes[4];
-            _mm_store_ps (lanes, out[(size_t) last / 4]);
-            samples[sample] = lanes[last % 4] * outputGain;
+            const auto slot = outputSlotOf (on[c]);
+            const auto sample = t - depthOf (on[c], slot);
+
+            if (! isMasked || (sample >= 0 && sample < numSamples))
+            {
+                alignas (16) float lanes[4];
+                _mm_store_ps (lanes, out[2 * c + slot / 4]);
+                outputs[c][sample] = lanes[slot % 4] * gains[c];
+            }
         }
     };
 
-    // Every stage has a sample from step `last` to step numSamples - 1.
-    const auto steps = numSamples + last;
-    const auto fullFrom = juce::jmin (last, steps), fullTo = juce::jmax (fullFrom, numSamples);
+    // Every stage has a sample from step `deepest` to step numSamples - 1.
+    const auto steps = numSamples + deepest;
+    const auto fullFrom = juce::jmin (deepest, steps), fullTo = juce::jmax (fullFrom, numSamples);
 
     for (int t = 0; t < fullFrom; ++t)
-        step (t, true);
+        step (t, std::true_type {});
     for (int t = fullFrom; t < fullTo; ++t)
-        step (t, false);
+        step (t, std::false_type {});
     for (int t = fullTo; t < steps; ++t)
-        step (t, true);
+        step (t, std::true_type {});
 
     for (size_t v = 0; v < vectors; ++v)
     {
@@ -213,12 +302,16 @@ void BiquadCascade::runWavefront (float* samples, int numSamples) noexcept
         _mm_store_ps (state[1] + 4 * v, lv2[v]);
     }
 
-    for (size_t k = 0; k < count; ++k)
+    for (size_t c = 0; c < numChains; ++c)
     {
-        auto s1 = state[0][k], s2 = state[1][k];
-        juce::dsp::util::snapToZero (s1);
-        juce::dsp::util::snapToZero (s2);
-        memory[firstStage + k] = { s1, s2 };
+        for (size_t k = 0; k < (size_t) numStages; ++k)
+        {
+            const auto slot = 8 * c + slotOf (on[c], k);
+            auto s1 = state[0][slot], s2 = state[1][slot];
+            juce::dsp::util::snapToZero (s1);
+            juce::dsp::util::snapToZero (s2);
+            chains[c]->memory[k] = { s1, s2 };
+        }
     }
 }
 #endif

@@ -30,8 +30,11 @@
     samples the framework's filter gives: each lane does the same single-float
     operations in the same order.
 
-    The two low-cut stages do not run at all while the low cut is off; they
-    start from silence when it comes back on.
+    The two low-cut stages always run on the input. While the low cut is off
+    their output is not used, but their memory stays that of the signal, so
+    that switching the low cut on joins a settled high-pass instead of one
+    starting from silence (which rings for tens of milliseconds at the
+    lowest frequencies, a thump under wind rumble).
 
     Audio thread only, apart from construction: no allocation, no lock. */
 class BiquadCascade
@@ -42,15 +45,22 @@ public:
     /** Flat stages, a gain of 0 (silent until it is set) and cleared memory. */
     BiquadCascade();
 
-    /** Copies the design's stages in and switches the low cut. The low cut
-        stages start from cleared memory when it comes on; the other stages
-        keep their memory. */
+    /** Copies the design's stages in and switches the low cut. The memory
+        of every stage is kept. */
     void setDesign (const ChainDesign& design) noexcept;
+
+    /** True when the design's stages and low cut are the ones in force. */
+    bool holdsDesign (const ChainDesign& design) const noexcept;
 
     void setGain (float linearGain) noexcept { gain = linearGain; }
 
     /** Clears the memory of every stage. */
     void reset() noexcept;
+
+    /** Takes over the filter memory of another chain: a chain that takes
+        over from it then continues the same signal, exactly so in every
+        stage whose design and input are the same. */
+    void copyMemoryFrom (const BiquadCascade& other) noexcept { memory = other.memory; }
 
     /** Filters the samples in place. */
     void process (float* samples, int numSamples) noexcept;
@@ -60,13 +70,19 @@ public:
         by side. It gives the same samples, to the bit. */
     void processPerSample (float* samples, int numSamples) noexcept;
 
+    /** Runs two chains over the same input at once (during a crossfade):
+        `a`'s output replaces `samples`, `b`'s goes to `bOutput`. Each gives
+        exactly what its process() would. With vector lanes both run in one
+        pass, for little more than the cost of one. */
+    static void processTwo (BiquadCascade& a, float* samples, BiquadCascade& b, float* bOutput, int numSamples) noexcept;
+
 private:
-    template <size_t firstStage>
+    template <bool lowCutOn>
     void run (float* samples, int numSamples) noexcept;
 
 #if TESSARO_CASCADE_SSE2
-    template <size_t firstStage>
-    void runWavefront (float* samples, int numSamples) noexcept;
+    template <bool... lowCutOn>
+    static void runWavefront (BiquadCascade* const* chains, float* const* outputs, int numSamples) noexcept;
 #endif
 
     struct Memory
@@ -76,6 +92,7 @@ private:
 
     std::array<juce::dsp::IIR::Coefficients<float>, numStages> stages;
     std::array<Memory, numStages> memory {};
+    std::array<ChainDesign::StageCoefficients, numStages> designed { ChainDesign {}.stages };
     bool lowCutOn = false;
     float gain = 0.0f;
 };

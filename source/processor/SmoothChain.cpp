@@ -1,28 +1,6 @@
 #include "processor/SmoothChain.h"
 
 #include <cmath>
-#include <utility>
-
-namespace
-{
-    // A raised cosine from 0 to 1: smooth at both ends, so the fade adds no
-    // content of its own far from the signal's frequencies.
-    float fadeCurve (int sample, int length) noexcept
-    {
-        if (sample <= 0)
-            return 0.0f;
-
-        if (sample >= length)
-            return 1.0f;
-
-        return 0.5f - 0.5f * std::cos (juce::MathConstants<float>::pi * (float) sample / (float) length);
-    }
-}
-
-float SmoothChain::Fade::weightAt (int sample, int length) const noexcept
-{
-    return from + (to - from) * fadeCurve (sample, length);
-}
 
 SmoothChain::SmoothChain() = default;   // silent until the first prepare
 
@@ -31,9 +9,16 @@ void SmoothChain::prepare (double sampleRate, int maximumBlockSize, int numChann
     const auto blockSize = juce::jmax (1, maximumBlockSize);
     const auto channels = juce::jmax (1, numChannels);
 
-    newChainBuffer.setSize (channels, blockSize, false, false, true);
+    newChainBuffer.setSize (1, blockSize, false, false, true);
     dryBuffer.setSize (channels, blockSize, false, false, true);
     fadeLength = juce::jmax (1, juce::roundToInt (sampleRate * fadeSeconds));
+
+    // A raised cosine from 0 to 1: smooth at both ends, so the fade adds no
+    // content of its own far from the signal's frequencies. Worked out here
+    // once, not per sample on the audio thread.
+    fadeCurve.resize ((size_t) fadeLength + 1);
+    for (int i = 0; i <= fadeLength; ++i)
+        fadeCurve[(size_t) i] = 0.5f - 0.5f * std::cos (juce::MathConstants<float>::pi * (float) i / (float) fadeLength);
 
     for (auto& chain : chains)
         chain.setGain (1.0f);
@@ -54,7 +39,6 @@ void SmoothChain::reset() noexcept
     designFade = {};
     const auto wet = bypassTarget ? 0.0f : 1.0f;
     wetFade = { false, 0, wet, wet };
-    chainsIdle = bypassTarget;
     applyAtOnce = true;
 }
 
@@ -64,43 +48,43 @@ void SmoothChain::clearState() noexcept
         chain.reset();
 }
 
+float SmoothChain::weightAt (const Fade& fade, int sample) const noexcept
+{
+    const auto curve = fadeCurve[(size_t) juce::jlimit (0, fadeLength, sample)];
+    return fade.from + (fade.to - fade.from) * curve;
+}
+
 void SmoothChain::setDesign (const ChainDesign& design) noexcept
 {
-    // Before playback, or while the chains rest under the host's bypass,
-    // nothing is heard of the switch.
-    if (applyAtOnce || chainsIdle)
+    // Before playback there is nothing to fade from.
+    if (applyAtOnce)
     {
         chains[(size_t) active].setDesign (design);
         return;
     }
 
+    auto& current = chains[(size_t) active];
+
+    // The design in force, published again: the output must not move.
+    if (current.holdsDesign (design))
+        return;
+
+    // The new chain continues the signal from the current chain's memory:
+    // see the class comment.
     auto& next = chains[(size_t) (1 - active)];
+    next.copyMemoryFrom (current);
     next.setDesign (design);
-    next.reset();
     designFade = { true, 0, 0.0f, 1.0f };
 }
 
-void SmoothChain::processChain (Chain& chain, juce::AudioBuffer<float>& buffer, int start, int numSamples) noexcept
+void SmoothChain::blend (float* out, const float* other, int length, const Fade& fade, Weighted weighted) const noexcept
 {
-    // The chain is mono: the plug-in's only bus has one channel.
-    chain.process (buffer.getWritePointer (0, start), numSamples);
-}
-
-void SmoothChain::blend (juce::AudioBuffer<float>& buffer, int start, int length, const juce::AudioBuffer<float>& other,
-                         int channels, const Fade& fade, Weighted weighted) const noexcept
-{
-    for (int ch = 0; ch < channels; ++ch)
+    for (int i = 0; i < length; ++i)
     {
-        auto* out = buffer.getWritePointer (ch, start);
-        const auto* in = other.getReadPointer (ch);
-
-        for (int i = 0; i < length; ++i)
-        {
-            // The weight reaches the fade's end value on the fade's last sample.
-            const auto weight = fade.weightAt (fade.position + i + 1, fadeLength);
-            out[i] = weighted == Weighted::other ? out[i] + (in[i] - out[i]) * weight
-                                                 : in[i] + (out[i] - in[i]) * weight;
-        }
+        // The weight reaches the fade's end value on the fade's last sample.
+        const auto weight = weightAt (fade, fade.position + i + 1);
+        out[i] = weighted == Weighted::other ? out[i] + (other[i] - out[i]) * weight
+                                             : other[i] + (out[i] - other[i]) * weight;
     }
 }
 
@@ -111,53 +95,49 @@ void SmoothChain::process (juce::AudioBuffer<float>& buffer, bool bypassed) noex
     if (bypassed != bypassTarget)
     {
         bypassTarget = bypassed;
+        const auto target = bypassed ? 0.0f : 1.0f;
 
         if (applyAtOnce)
-        {
-            const auto wet = bypassed ? 0.0f : 1.0f;
-            wetFade = { false, 0, wet, wet };
-            chainsIdle = bypassed;
-        }
+            wetFade = { false, 0, target, target };
         else
-        {
-            const auto current = wetFade.active ? wetFade.weightAt (wetFade.position, fadeLength) : wetFade.to;
-            wetFade = { true, 0, current, bypassed ? 0.0f : 1.0f };
-
-            // Back from a full bypass: the chain starts from silence, faded in.
-            if (chainsIdle)
-            {
-                chains[(size_t) active].reset();
-                chainsIdle = false;
-            }
-        }
+            wetFade = { true, 0, wetFade.active ? weightAt (wetFade, wetFade.position) : wetFade.to, target };
     }
 
     // Fades need the scratch buffers: before the first prepare (a host that
     // processes without preparing) every change still applies at once.
     applyAtOnce = dryBuffer.getNumSamples() == 0;
 
-    if (chainsIdle)
-        return;   // the dry signal passes unchanged
+    const auto fullyWet = ! wetFade.active && wetFade.to == 1.0f;
 
-    if (! wetFade.active)
+    if (fullyWet || applyAtOnce)
     {
-        processWet (buffer, 0, numSamples);
-        return;
+        if (fullyWet)
+            processWet (buffer, 0, numSamples);
+        return;   // otherwise bypassed before any prepare: the dry signal passes
     }
 
-    // Between the dry and the equalised signal, in pieces the scratch buffer holds.
-    const auto channels = juce::jmin (buffer.getNumChannels(), dryBuffer.getNumChannels());
-
+    // Between the dry and the equalised signal, or fully bypassed, in pieces
+    // the scratch buffer holds. The chains run on under the bypass (their
+    // output unused), so that its end fades to a chain that has settled on
+    // the signal rather than one that starts from silence.
     for (int start = 0; start < numSamples;)
     {
-        const auto length = juce::jmin (numSamples - start, dryBuffer.getNumSamples(), fadeLength - wetFade.position);
+        auto length = juce::jmin (numSamples - start, dryBuffer.getNumSamples());
 
-        for (int ch = 0; ch < channels; ++ch)
-            dryBuffer.copyFrom (ch, 0, buffer, ch, start, length);
+        if (wetFade.active)
+            length = juce::jmin (length, fadeLength - wetFade.position);
+
+        dryBuffer.copyFrom (0, 0, buffer, 0, start, length);
+
+        if (! wetFade.active)
+        {
+            processWet (dryBuffer, 0, length);   // the buffer stays dry
+            start += length;
+            continue;
+        }
 
         processWet (buffer, start, length);
-
-        blend (buffer, start, length, dryBuffer, channels, wetFade, Weighted::buffer);
+        blend (buffer.getWritePointer (0, start), dryBuffer.getReadPointer (0), length, wetFade, Weighted::buffer);
 
         wetFade.position += length;
         start += length;
@@ -166,52 +146,35 @@ void SmoothChain::process (juce::AudioBuffer<float>& buffer, bool bypassed) noex
         {
             wetFade.active = false;
 
-            if (wetFade.to == 0.0f)
+            if (wetFade.to == 1.0f)
             {
-                // The rest of the block stays dry. A design fade under way
-                // ends here too: its new chain is the one in force, so it is
-                // the chain that is cleared when the bypass ends, and designs
-                // that come meanwhile go straight into it.
-                if (designFade.active)
-                {
-                    designFade.active = false;
-                    active = 1 - active;
-                }
-
-                chainsIdle = true;
-            }
-            else if (start < numSamples)
                 processWet (buffer, start, numSamples - start);
-
-            return;
+                return;
+            }
         }
     }
 }
 
 void SmoothChain::processWet (juce::AudioBuffer<float>& buffer, int start, int numSamples) noexcept
 {
+    // The chain is mono: the plug-in's only bus has one channel.
     if (! designFade.active)
     {
-        processChain (chains[(size_t) active], buffer, start, numSamples);
+        chains[(size_t) active].process (buffer.getWritePointer (0, start), numSamples);
         return;
     }
 
     auto& current = chains[(size_t) active];
     auto& next = chains[(size_t) (1 - active)];
-    const auto channels = juce::jmin (buffer.getNumChannels(), newChainBuffer.getNumChannels());
 
     for (int offset = 0; offset < numSamples;)
     {
         const auto length = juce::jmin (numSamples - offset, newChainBuffer.getNumSamples(), fadeLength - designFade.position);
-        const auto at = start + offset;
+        auto* samples = buffer.getWritePointer (0, start + offset);
+        auto* newSamples = newChainBuffer.getWritePointer (0);
 
-        for (int ch = 0; ch < channels; ++ch)
-            newChainBuffer.copyFrom (ch, 0, buffer, ch, at, length);
-
-        processChain (current, buffer, at, length);
-        processChain (next, newChainBuffer, 0, length);
-
-        blend (buffer, at, length, newChainBuffer, channels, designFade, Weighted::other);
+        Chain::processTwo (current, samples, next, newSamples, length);
+        blend (samples, newSamples, length, designFade, Weighted::other);
 
         designFade.position += length;
         offset += length;
@@ -222,7 +185,7 @@ void SmoothChain::processWet (juce::AudioBuffer<float>& buffer, int start, int n
             active = 1 - active;
 
             if (offset < numSamples)
-                processChain (chains[(size_t) active], buffer, start + offset, numSamples - offset);
+                chains[(size_t) active].process (buffer.getWritePointer (0, start + offset), numSamples - offset);
 
             return;
         }

@@ -73,6 +73,38 @@ namespace
         reportPerSample (state, size);
     }
 
+    // A new design each time the crossfade to the one before has ended, so
+    // that every sample is processed during a fade while the cost of the
+    // designs themselves (BM_ParameterChanged) is spread over the fade: the
+    // cost of the crossfade alone.
+    void BM_ProcessBlockDuringFade (benchmark::State& state)
+    {
+        const auto size = (int) state.range (0);
+        TessaroAudioProcessor processor;
+        processor.prepareToPlay (sampleRate, size);
+        auto buffer = noiseBlock (size);
+        juce::MidiBuffer midi;
+        auto* distance = processor.getValueTreeState().getParameter ("distance");
+        const auto fadeLength = juce::roundToInt (sampleRate * SmoothChain::fadeSeconds);
+        int n = 0, sinceChange = fadeLength;
+
+        for (auto _ : state)
+        {
+            if (sinceChange >= fadeLength)
+            {
+                distance->setValueNotifyingHost ((n++ & 1) != 0 ? 0.2f : 0.8f);
+                sinceChange = 0;
+            }
+
+            processor.processBlock (buffer, midi);
+            sinceChange += size;
+            benchmark::DoNotOptimize (buffer.getWritePointer (0));
+            benchmark::ClobberMemory();
+        }
+
+        reportPerSample (state, size);
+    }
+
     struct Biquad
     {
         float b0, b1, b2, a1, a2, s1 = 0, s2 = 0;
@@ -181,6 +213,7 @@ namespace
 BENCHMARK (BM_ProcessBlock)->Arg (32)->Arg (512)->Arg (4096);
 BENCHMARK (BM_PlainBiquadsPerSample)->Arg (32)->Arg (512)->Arg (4096);
 BENCHMARK (BM_ProcessBlockWhileChanging)->Arg (32)->Arg (512)->Arg (4096);
+BENCHMARK (BM_ProcessBlockDuringFade)->Arg (32)->Arg (480);
 BENCHMARK (BM_PlainBiquads)->Arg (32)->Arg (512)->Arg (4096);
 BENCHMARK (BM_ParameterChanged)->DenseRange (0, 5);
 

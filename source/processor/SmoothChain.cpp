@@ -79,12 +79,21 @@ void SmoothChain::setDesign (const ChainDesign& design) noexcept
 
 void SmoothChain::blend (float* out, const float* other, int length, const Fade& fade, Weighted weighted) const noexcept
 {
-    for (int i = 0; i < length; ++i)
+    // The weight reaches the fade's end value on the fade's last sample; the
+    // callers keep `length` within what is left of the fade.
+    jassert (fade.position + length <= fadeLength);
+    const auto* curve = fadeCurve.data() + fade.position + 1;
+    const auto from = fade.from, span = fade.to - fade.from;
+
+    if (weighted == Weighted::other)
     {
-        // The weight reaches the fade's end value on the fade's last sample.
-        const auto weight = weightAt (fade, fade.position + i + 1);
-        out[i] = weighted == Weighted::other ? out[i] + (other[i] - out[i]) * weight
-                                             : other[i] + (out[i] - other[i]) * weight;
+        for (int i = 0; i < length; ++i)
+            out[i] = out[i] + (other[i] - out[i]) * (from + span * curve[i]);
+    }
+    else
+    {
+        for (int i = 0; i < length; ++i)
+            out[i] = other[i] + (out[i] - other[i]) * (from + span * curve[i]);
     }
 }
 

@@ -1,14 +1,18 @@
 #include "helpers/ProcessorHelpers.h"
+#include "processor/DesignHandOver.h"
+#include "processor/TessaroPresets.h"
 #include "TessaroPluginProcessor.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <thread>
+#include <vector>
 
 // Runs under ThreadSanitizer in the test suite: one thread processes audio,
 // one automates all six parameters as a host does from its audio thread, one
@@ -282,6 +286,183 @@ TEST (Threading, NoChangeIsLostWhenThreadsChangeParametersAtOnce)
         t.join();
 
     EXPECT_EQ (lostRounds, 0) << "changes lost in " << lostRounds << " of " << rounds << " rounds; first: " << firstLoss;
+}
+
+// A thread that reports changes in a tight loop must not keep the audio
+// thread designing: each call designs once at most, and changes that come
+// in meanwhile wait for the next report or the next reader. Whatever is
+// left pending when the reports stop, the designs both readers then take
+// are those of the last values set.
+TEST (Threading, DesignWorkPerCallIsBoundedAndTheLastValuesWin)
+{
+#if defined(__SANITIZE_THREAD__)
+    constexpr int episodes = 20, reportsPerEpisode = 500;
+#else
+    constexpr int episodes = 200, reportsPerEpisode = 2000;
+#endif
+    const auto distanceBit = 1u << TessaroParameters::distance;
+    const auto freeFieldBit = 1u << TessaroParameters::freeField;
+
+    // The designer counts its rounds by the inputs it reads: one read a design.
+    static thread_local bool onAudioThread = false;
+    std::atomic<int> audioRounds { 0 };
+    std::atomic<float> distance { 0.0f }, freeField { 0.0f };
+
+    DesignHandOver handOver ([&] {
+        if (onAudioThread)
+            ++audioRounds;
+        ChainDesigner::Inputs inputs;
+        inputs.distance = distance.load();
+        inputs.freeField = freeField.load();
+        return inputs;
+    });
+    const auto context = ChainDesigner::makeRateContext (48000.0f, 1.0f);
+    handOver.setRateContext (context);
+
+    int mostRoundsInOneCall = 0;
+    long audioCalls = 0;
+    int staleEpisodes = 0;
+    juce::Random random (7);
+
+    for (int episode = 0; episode < episodes; ++episode)
+    {
+        std::atomic<bool> hammering { true };
+        const auto lastDistance = (float) random.nextInt (101);
+
+        std::thread hammer ([&] {
+            for (int n = 1; n <= reportsPerEpisode; ++n)
+            {
+                distance = n == reportsPerEpisode ? lastDistance : (float) (n % 101);
+                handOver.requestRedesign (distanceBit);
+            }
+            hammering = false;
+        });
+
+        // The audio thread, as a host's: automation, then the start of a block.
+        std::thread audio ([&] {
+            onAudioThread = true;
+            for (int n = 0; hammering; ++n)
+            {
+                freeField = (float) (n % 101);
+                audioRounds = 0;
+                handOver.requestRedesign (freeFieldBit);
+                const auto afterReport = audioRounds.load();
+
+                audioRounds = 0;
+                handOver.designPendingChanges();
+                handOver.takeAudioDesign();
+
+                mostRoundsInOneCall = std::max ({ mostRoundsInOneCall, afterReport, audioRounds.load() });
+                ++audioCalls;
+            }
+        });
+
+        hammer.join();
+        audio.join();
+
+        // The readers, once everyone has stopped.
+        handOver.designPendingChanges();
+        handOver.takeAudioDesign();
+        handOver.takeModelDesign();
+
+        ChainDesigner::Inputs finalInputs;
+        finalInputs.distance = lastDistance;
+        finalInputs.freeField = freeField.load();
+        const auto expected = ChainDesigner::redesign (ChainDesign(), distanceBit | freeFieldBit, finalInputs, context);
+
+        if (! sameDesign (handOver.audioDesign(), expected) || ! sameDesign (handOver.modelDesign(), expected))
+            ++staleEpisodes;
+    }
+
+    EXPECT_LE (mostRoundsInOneCall, 1);
+    EXPECT_GT (audioCalls, episodes);   // the audio thread did run against the hammering
+    EXPECT_EQ (staleEpisodes, 0) << "of " << episodes;
+}
+
+// The VST3 wrapper's setActive calls prepareToPlay and releaseResources
+// outside its processing, so they can meet a processBlock in progress. The
+// wrappers call processBlock inside the callback lock; so does this host.
+TEST (Threading, PrepareAndReleaseWhileTheHostProcesses)
+{
+    TessaroAudioProcessor p;
+    p.prepareToPlay (48000.0, 256);
+
+    std::atomic<bool> running { true }, allFinite { true };
+    std::atomic<int> blocks { 0 }, prepares { 0 };
+
+    std::thread audio ([&] {
+        juce::Random random (4);
+        juce::AudioBuffer<float> buffer (1, 256);
+        juce::MidiBuffer midi;
+        const auto& params = p.getParameters();
+
+        while (running)
+        {
+            params[random.nextInt (params.size())]->setValueNotifyingHost (random.nextFloat());
+
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                buffer.setSample (0, i, random.nextFloat() * 2.0f - 1.0f);
+
+            {
+                const juce::ScopedLock lock (p.getCallbackLock());
+
+                if ((blocks & 8) != 0)
+                    p.processBlockBypassed (buffer, midi);
+                else
+                    p.processBlock (buffer, midi);
+            }
+
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                if (! std::isfinite (buffer.getSample (0, i)))
+                    allFinite = false;
+            ++blocks;
+        }
+    });
+
+    std::thread host ([&] {
+        for (int n = 0; running; ++n)
+        {
+            p.prepareToPlay ((n & 1) != 0 ? 44100.0 : 96000.0, (n & 2) != 0 ? 256 : 1024);
+            ++prepares;
+            std::this_thread::yield();
+            p.releaseResources();
+        }
+    });
+
+    std::this_thread::sleep_for (std::chrono::seconds (2));
+    running = false;
+    audio.join();
+    host.join();
+
+    EXPECT_TRUE (allFinite);
+    EXPECT_GT (blocks.load(), 10);
+    EXPECT_GT (prepares.load(), 10);
+}
+
+// A host may build the processor on a thread of its own. It then learns
+// which thread is the message thread at its notifier's first tick (asking
+// the framework would take a lock on the audio thread); from then on a
+// program chosen on the message thread is recalled at once.
+TEST (Threading, AProcessorBuiltOffTheMessageThreadFindsTheMessageThread)
+{
+    std::unique_ptr<TessaroAudioProcessor> p;
+    std::thread ([&] { p = std::make_unique<TessaroAudioProcessor>(); }).join();
+    auto* messageManager = juce::MessageManager::getInstance();
+
+    p->setCurrentProgram (3);   // distance 80
+    messageManager->runDispatchLoopUntil (ChangeNotifier::pollIntervalMs * 4);
+    EXPECT_FLOAT_EQ (test::get (*p, "distance"), TessaroPresets::table()[3].distance);
+
+    p->setCurrentProgram (4);   // distance 20
+    EXPECT_FLOAT_EQ (test::get (*p, "distance"), TessaroPresets::table()[4].distance);
+
+    // Another thread still never recalls there.
+    std::thread ([&] {
+        p->setCurrentProgram (3);
+        EXPECT_FLOAT_EQ (test::get (*p, "distance"), TessaroPresets::table()[4].distance);
+    }).join();
+    messageManager->runDispatchLoopUntil (ChangeNotifier::pollIntervalMs * 4);
+    EXPECT_FLOAT_EQ (test::get (*p, "distance"), TessaroPresets::table()[3].distance);
 }
 
 // A host may destroy the processor on a thread of its own while the message

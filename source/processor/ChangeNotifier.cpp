@@ -2,20 +2,19 @@
 
 #include <utility>
 
-namespace
-{
-    bool isMessageThread() noexcept
-    {
-        auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
-        return messageManager != nullptr && messageManager->isThisTheMessageThread();
-    }
-}
-
 ChangeNotifier::ChangeNotifier (juce::ChangeBroadcaster& broadcasterToNotify, std::function<void()> work)
     : poller (std::make_shared<Poller>())
 {
     poller->broadcaster = &broadcasterToNotify;
     poller->work = std::move (work);
+
+    // Asking the framework locks, which is fine here (never the audio
+    // thread). A notifier built on another thread learns the message thread
+    // at its first tick.
+    if (auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+        messageManager != nullptr && messageManager->isThisTheMessageThread())
+        poller->messageThread.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
+
     poller->startTimer (pollIntervalMs);
 }
 
@@ -24,7 +23,7 @@ ChangeNotifier::~ChangeNotifier()
     // Waits for a callback that is sending right now; later ones send nothing.
     {
         const std::lock_guard<std::recursive_mutex> lock (poller->broadcasterLock);
-        poller->broadcaster = nullptr;
+        poller->broadcaster.store (nullptr, std::memory_order_release);
     }
 
     poller->stopTimer();
@@ -37,14 +36,21 @@ ChangeNotifier::~ChangeNotifier()
         messageManager->callAsync ([keepAlive = std::move (poller)] {});
 }
 
+bool ChangeNotifier::isMessageThread() const noexcept
+{
+    // Relaxed is enough: only the message thread stores its own id, and a
+    // thread's own earlier store is always visible to it.
+    return poller->messageThread.load (std::memory_order_relaxed) == juce::Thread::getCurrentThreadId();
+}
+
 void ChangeNotifier::notify() noexcept
 {
+    // The owner is alive: it is the caller. Only its destructor clears the
+    // pointer.
     if (isMessageThread())
     {
-        const std::lock_guard<std::recursive_mutex> lock (poller->broadcasterLock);
-
-        if (poller->broadcaster != nullptr)
-            poller->broadcaster->sendChangeMessage();
+        if (auto* broadcaster = poller->broadcaster.load (std::memory_order_acquire))
+            broadcaster->sendChangeMessage();
     }
     else
     {
@@ -59,6 +65,8 @@ void ChangeNotifier::runWorkOnMessageThread() noexcept
 
 void ChangeNotifier::Poller::timerCallback()
 {
+    messageThread.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
+
     const auto runWork = workPending.exchange (false, std::memory_order_acq_rel);
     const auto send = pending.exchange (false, std::memory_order_acq_rel);
 
@@ -67,13 +75,13 @@ void ChangeNotifier::Poller::timerCallback()
 
     const std::lock_guard<std::recursive_mutex> lock (broadcasterLock);
 
-    if (broadcaster == nullptr)
+    if (broadcaster.load (std::memory_order_acquire) == nullptr)
         return;
 
     if (runWork && work != nullptr)
         work();
 
     // The work may have led to the owner's destruction.
-    if (send && broadcaster != nullptr)
-        broadcaster->sendChangeMessage();
+    if (auto* owner = broadcaster.load (std::memory_order_acquire); send && owner != nullptr)
+        owner->sendChangeMessage();
 }

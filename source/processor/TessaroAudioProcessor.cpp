@@ -79,11 +79,16 @@ void TessaroAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
         parameterChanged (TessaroParameters::idOf (index), rawValue (index));
 
     const auto channels = juce::jmax (1, getTotalNumInputChannels(), getTotalNumOutputChannels());
+
+    // The chain belongs to processBlock, which may be running right now (see
+    // the class comment); the wrappers hold the callback lock around it.
+    const juce::ScopedLock lock (getCallbackLock());
     filterChain.prepare ((double) hostSampleRate, maximumExpectedSamplesPerBlock, channels);
 }
 
 void TessaroAudioProcessor::releaseResources()
 {
+    const juce::ScopedLock lock (getCallbackLock());
     filterChain.reset();
 }
 
@@ -103,8 +108,15 @@ void TessaroAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool bypa
 
     // A design that arrives during a crossfade waits for its end; the hand-over
     // keeps the newest, so the last change is the one that ends up in force.
-    if (filterChain.canTakeDesign() && handOver.takeAudioDesign())
-        filterChain.setDesign (handOver.audioDesign());
+    // Changes another thread left pending are designed first (at most one
+    // design, and one atomic load when there are none).
+    if (filterChain.canTakeDesign())
+    {
+        handOver.designPendingChanges();
+
+        if (handOver.takeAudioDesign())
+            filterChain.setDesign (handOver.audioDesign());
+    }
 
     if (buffer.getNumChannels() == 0 || buffer.getNumSamples() == 0)
         return;
@@ -170,10 +182,11 @@ void TessaroAudioProcessor::setCurrentProgram (int index)
     // delivering the change inside its process call) that would take the
     // framework's locks, and wrappers pass such changes on late, after a
     // state the host restores next. So there the recall is left to the
-    // message thread; a state restored before it runs cancels it.
-    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
-
-    if (messageManager == nullptr || messageManager->isThisTheMessageThread())
+    // message thread; a state restored before it runs cancels it. Without a
+    // message manager (the renderer) there is no message thread to wait for.
+    // The notifier answers which thread this is without a lock; the
+    // framework's own answer takes one.
+    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr || changeNotifier.isMessageThread())
     {
         pendingProgram.store (-1);
         recallProgram (index);
@@ -379,6 +392,8 @@ void TessaroAudioProcessor::parameterChanged (const juce::String& parameterID, f
 //==============================================================================
 void TessaroAudioProcessor::refreshModel() const
 {
+    handOver.designPendingChanges();
+
     if (handOver.takeModelDesign() || ! model.hasDesign())
         model.update (handOver.modelDesign());
 }

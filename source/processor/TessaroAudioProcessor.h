@@ -22,7 +22,16 @@
     their audio thread). A change designs the affected stages into a complete
     ChainDesign and publishes it lock-free; processBlock takes the newest
     design at the start of a block, and the response model is brought up to
-    date by whoever reads it, from the same published designs. */
+    date by whoever reads it, from the same published designs.
+
+    A host may call prepareToPlay and releaseResources while processBlock
+    runs on its audio thread (the VST3 wrapper's setActive holds no lock of
+    the processing). The framework's wrappers (VST3, LV2, AAX, and the
+    Standalone's AudioProcessorPlayer) all call processBlock inside the
+    callback lock (getCallbackLock), so the two take that lock around what
+    they change under processBlock, and processBlock itself takes no lock.
+    Whoever drives processBlock directly from one thread and prepares from
+    another must hold the callback lock around processBlock likewise. */
 class TessaroAudioProcessor : public juce::AudioProcessor,
                               public juce::AudioProcessorValueTreeState::Listener,
                               public juce::ChangeBroadcaster

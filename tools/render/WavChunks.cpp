@@ -76,9 +76,9 @@ namespace WavChunks
             for (size_t at = 4; at + 8 <= size;)
             {
                 const auto entry = (juce::uint64) le32 (body + at + 4);
-                const auto fixed = std::memcmp (body + at, "ltxt", 4) == 0 ? 20u
-                                 : std::memcmp (body + at, "labl", 4) == 0 || std::memcmp (body + at, "note", 4) == 0 ? 4u
-                                                                                                                         : 0u;
+                const auto fixed = std::memcmp (body + at, "ltxt", 4) == 0                               ? 20u
+                    : std::memcmp (body + at, "labl", 4) == 0 || std::memcmp (body + at, "note", 4) == 0 ? 4u
+                                                                                                         : 0u;
                 if (entry < fixed)
                     return true;
                 at += 8 + (size_t) juce::jmin (padded (entry), (juce::uint64) size);

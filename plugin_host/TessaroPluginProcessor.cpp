@@ -18,7 +18,15 @@ juce::AudioProcessorEditor* TessaroPluginProcessor::createEditor()
 
 bool TessaroPluginProcessor::hasEditor() const { return true; }
 
+TessaroPluginProcessor*& TessaroPluginProcessor::lastMadeOnThisThread() noexcept
+{
+    thread_local TessaroPluginProcessor* made = nullptr;
+    return made;
+}
+
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return new TessaroPluginProcessor();
+    auto* processor = new TessaroPluginProcessor();
+    TessaroPluginProcessor::lastMadeOnThisThread() = processor;
+    return processor;
 }

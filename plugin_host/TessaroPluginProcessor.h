@@ -21,4 +21,11 @@ public:
 
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override;
+
+    /** The processor the plug-in factory last made on the calling thread.
+        A format wrapper makes its processor inside the host's instantiate
+        call, on the host's thread, and does not hand it out: this is how
+        our own layer around a wrapper finds the processor of the instance
+        it just created (see Lv2ControlPorts). */
+    static TessaroPluginProcessor*& lastMadeOnThisThread() noexcept;
 };

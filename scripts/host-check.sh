@@ -97,6 +97,7 @@ predicted=$(sed -n '102p' "$scratch/response.csv" | cut -d, -f2)
 
 # The start of every session script: a new session on the dummy backend with
 # one track: a sine generator at 201.587 Hz, -20 dBFS, into the plug-in.
+# Arguments: folder, name, and the plug-in's type and name (VST3 by default).
 session_start() {
   cat <<LUA
 ARDOUR.config ():set_hide_dummy_backend (false)
@@ -105,8 +106,8 @@ assert (AudioEngine:start (false) == 0, "dummy backend did not start")
 assert (create_session ("$1", "$2", 48000), "no session")
 local track = Session:new_audio_track (1, 1, nil, 1, "dish", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front ()
 local gen = ARDOUR.LuaAPI.new_luaproc (Session, "SinGen")
-local eq = ARDOUR.LuaAPI.new_plugin (Session, "$product", ARDOUR.PluginType.VST3, "")
-assert (not eq:isnil (), "Ardour cannot create the VST3 plug-in")
+local eq = ARDOUR.LuaAPI.new_plugin (Session, "${4:-$product}", ARDOUR.PluginType.${3:-VST3}, "")
+assert (not eq:isnil (), "Ardour cannot create the ${3:-VST3} plug-in")
 track:add_processor_by_index (gen, 0, nil, true)
 track:add_processor_by_index (eq, 1, nil, true)
 ARDOUR.LuaAPI.set_processor_param (gen, 0, 201.587)
@@ -240,5 +241,39 @@ pass "Ardour loads the preset '$preset': $preset_gain dB at 201.6 Hz, as the pre
 [ -n "$reloaded_gain" ] && near "$reloaded_gain" "$tweaked_gain" \
   || fail "the reloaded session measured ${reloaded_gain:-nothing} dB where it was saved with $tweaked_gain dB"
 pass "preset, then distance moved, saved and reloaded: the same values ($reloaded) and gain ($reloaded_gain dB)"
+
+# LV2 in Ardour, set through its control ports as a generic host window
+# (or Audacity) does: the capsule's wind cover and the distance, by their
+# labels, against the model's gain for the same settings.
+"$renderer" -q --wind-cover windjammer --distance 65 --sample-rate 48000 --response "$scratch/lv2.csv" \
+  || fail "the renderer could not write the response for the LV2 check"
+predicted_lv2=$(sed -n '102p' "$scratch/lv2.csv" | cut -d, -f2)
+session_start "$scratch/lv2session" lv2 LV2 "$uri" >"$scratch/lv2.lua"
+cat >>"$scratch/lv2.lua" <<LUA
+local plug = eq:to_insert ():plugin (0)
+local function set_port (label, value)
+  for i = 0, plug:parameter_count () - 1 do
+    local n = plug:nth_parameter (i, true)
+    if plug:parameter_label (n) == label then ARDOUR.LuaAPI.set_processor_param (eq, i, value); return end
+  end
+  error ("Ardour shows no control port '" .. label .. "'")
+end
+set_port ("Wind Cover", 1)
+set_port ("Distance", 65)
+Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
+ARDOUR.LuaAPI.usleep (1500000)
+local meter = track:peak_meter ()
+meter:reset_max ()
+ARDOUR.LuaAPI.usleep (1000000)
+print (string.format ("LV2_GAIN %.4f", meter:meter_level (0, ARDOUR.MeterType.MeterPeak) + 20))
+Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
+close_session ()
+LUA
+LV2_PATH="$lv2_dir" timeout 300 stdbuf -o0 ardour7-lua "$scratch/lv2.lua" >"$scratch/lv2.log" 2>&1 \
+  || fail "the Ardour LV2 script failed: $(grep -v '^\[WARNING\]' "$scratch/lv2.log" | tail -3)"
+lv2_gain=$(sed -n 's/^LV2_GAIN //p' "$scratch/lv2.log")
+[ -n "$lv2_gain" ] && near "$lv2_gain" "$predicted_lv2" \
+  || fail "Ardour measured ${lv2_gain:-nothing} dB through the LV2 set by its control ports where the model gives $predicted_lv2 dB"
+pass "Ardour sets the LV2 through its control ports: $lv2_gain dB at 201.6 Hz, the model gives $predicted_lv2 dB"
 
 echo "host-check: all checks passed"

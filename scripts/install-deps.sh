@@ -27,6 +27,8 @@ test_packages=(
   # real hosts for scripts/host-check.sh: LV2 tools, jalv on a dummy JACK
   # server, and Ardour for VST3 (about 30 s to install)
   lilv-utils jalv jackd2 ardour
+  # a host of the tests' own for the LV2 plug-in
+  liblilv-dev
   # a display for the validators' editor tests
   xvfb xauth
   # the renderer test that checks what is synced to disk, and in which order

@@ -18,6 +18,14 @@ namespace
 
     juce::Rectangle<float> box (float x, float y, float w, float h) { return { x, y, w, h }; }
 
+    juce::StringArray translated (const juce::StringArray& texts)
+    {
+        juce::StringArray result;
+        for (const auto& text : texts)
+            result.add (juce::translate (text));
+        return result;
+    }
+
     // The editors open in this process, oldest first (message thread only).
     // The shared tooltip window draws with the process's default look, which
     // is the look-and-feel of one of them; when that editor closes, the look
@@ -75,11 +83,8 @@ TessaroAudioProcessorEditor::TessaroAudioProcessorEditor (TessaroAudioProcessor&
     // (Wide/Open Cardioid)" already needs all of it, squeezed to about 0.7.
     // Their arrows now line up with the low-cut box.
     placeLabel (microphoneLabel, juce::translate ("Microphone"), controlFont, black, box (M + 10, R + 125, 200, 26));
-    // clang-format off
-    placeComboBox (microphoneBox, { juce::translate ("Model A (Cardioid)"), juce::translate ("Model B (Wide/Open Cardioid)"),
-                                    juce::translate ("Model C (Omnidirectional)") },
+    placeComboBox (microphoneBox, translated (TessaroParameters::choiceNames (TessaroParameters::microphone)),
                    microphoneLabel.getText(), box (setupChoiceX, R + 125, 175, 26));
-    // clang-format on
     microphoneAttachment = std::make_unique<ComboBoxAttachment> (audioProcessor.getValueTreeState(), "microphone", microphoneBox);
 
     placeLabel (lowCutLabel, juce::translate ("Low Cut"), controlFont, black, box (M + 10, R + 191, 225, 26));
@@ -101,7 +106,7 @@ TessaroAudioProcessorEditor::TessaroAudioProcessorEditor (TessaroAudioProcessor&
     presetBox.addListener (this);
 
     placeLabel (windCoverLabel, juce::translate ("Wind Cover"), controlFont, black, box (M + 10, R + 225, 200, 26));
-    placeComboBox (windCoverBox, { juce::translate ("None"), juce::translate ("Windjammer"), juce::translate ("High Wind Cover (HWC)") },
+    placeComboBox (windCoverBox, translated (TessaroParameters::choiceNames (TessaroParameters::windCover)),
                    windCoverLabel.getText(), box (setupChoiceX, R + 225, 175, 26));
     windCoverAttachment = std::make_unique<ComboBoxAttachment> (audioProcessor.getValueTreeState(), "windCover", windCoverBox);
 

@@ -19,6 +19,16 @@ const std::array<TessaroParameters::Definition, TessaroParameters::count>& Tessa
     return definitions;
 }
 
+juce::StringArray TessaroParameters::choiceNames (int index)
+{
+    switch (index)
+    {
+        case microphone: return { "Model A (Cardioid)", "Model B (Wide/Open Cardioid)", "Model C (Omnidirectional)" };
+        case windCover: return { "None", "Windjammer", "High Wind Cover (HWC)" };
+        default: return {};
+    }
+}
+
 int TessaroParameters::indexOf (const juce::String& parameterID) noexcept
 {
     for (int i = 0; i < count; ++i)

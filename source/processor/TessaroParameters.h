@@ -37,6 +37,11 @@ public:
         allocating, so it may run on the audio thread. */
     static int indexOf (const juce::String& parameterID) noexcept;
 
+    /** The names of the whole-number values of the capsule and the wind
+        cover (value 0 first), as the window's menus and the LV2 description
+        show them; empty for the other parameters. */
+    static juce::StringArray choiceNames (int index);
+
     /** Sets a parameter through its parameter object, as one gesture, so
         that the host is told. A parameter already at the value is not
         touched, so the host records no change for it. Not for the audio

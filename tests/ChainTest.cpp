@@ -279,8 +279,8 @@ namespace
     template <size_t... stage>
     void copyStages (LowCut& lowCut, Reference& reference, const ChainDesign& design, std::index_sequence<stage...>)
     {
-        *lowCut.get<0>().coefficients = design.stages[0];
-        *lowCut.get<1>().coefficients = design.stages[1];
+        *lowCut.get<0>().coefficients = design.highPass[0];
+        *lowCut.get<1>().coefficients = design.highPass[1];
         ((*reference.get<stage>().coefficients = design.stages[stage + 2]), ...);
     }
 }

@@ -335,6 +335,7 @@ namespace
     struct LevelResult
     {
         double strayDb, changeDb;   // largest |output - A| and |B - A|, re the output peak
+        double lateDb;              // largest |output - B| from 30 ms after the change on
         bool withinChange;
     };
 
@@ -381,17 +382,20 @@ namespace
             }
         }
 
-        double stray = 0.0, difference = 0.0, peak = 0.0;
+        double stray = 0.0, difference = 0.0, peak = 0.0, late = 0.0;
+        const auto lateFrom = changeAt + (int) (0.03 * rate);
         for (int i = changeAt; i < length; ++i)
         {
             const auto a = (double) outputs[0][(size_t) i], b = (double) outputs[1][(size_t) i], y = (double) outputs[2][(size_t) i];
             stray = std::max (stray, std::abs (y - a));
             difference = std::max (difference, std::abs (b - a));
             peak = std::max ({ peak, std::abs (a), std::abs (b) });
+            if (i >= lateFrom)
+                late = std::max (late, std::abs (y - b));
         }
 
         const auto db = [peak] (double v) { return 20.0 * std::log10 (std::max (v, 1.0e-15) / peak); };
-        return { db (stray), db (difference), stray <= 1.41 * difference + 1.0e-4 * peak };
+        return { db (stray), db (difference), db (late), stray <= 1.41 * difference + 1.0e-4 * peak };
     }
 }
 
@@ -452,7 +456,7 @@ TEST (Clicks, EveryChangeStaysBetweenTheOldAndTheNewSetting)
             for (int i = 0; i < length; ++i)
                 input[(size_t) i] = 0.25f * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / rate);
 
-            double worstStray = -400.0, changeDb = 0.0;
+            double worstStray = -400.0, changeDb = 0.0, worstLate = -400.0;
 
             for (auto blockSize : { 32, 256, 2048 })
             {
@@ -460,6 +464,13 @@ TEST (Clicks, EveryChangeStaysBetweenTheOldAndTheNewSetting)
                 const auto result = measureLevel (change, input, changeAt, blockSize);
                 EXPECT_TRUE (result.withinChange) << change.name << " at " << frequency << " Hz, blocks of " << blockSize
                                                   << ": strays " << result.strayDb << " dB, the change is " << result.changeDb << " dB";
+
+                // And it is over soon: what is faded in has settled on the
+                // signal already. (Automation reaches B only at its end.)
+                if (! change.everyBlock)
+                    EXPECT_LE (result.lateDb, -60.0) << change.name << " at " << frequency << " Hz, blocks of " << blockSize
+                                                     << ": still " << result.lateDb << " dB from the new setting 30 ms after the change";
+                worstLate = std::max (worstLate, result.lateDb);
                 if (result.strayDb > worstStray)
                 {
                     worstStray = result.strayDb;
@@ -467,10 +478,10 @@ TEST (Clicks, EveryChangeStaysBetweenTheOldAndTheNewSetting)
                 }
             }
 
-            line << juce::String (worstStray, 1) << " (" << juce::String (changeDb, 1) << ")  ";
+            line << juce::String (worstStray, 1) << " (" << juce::String (changeDb, 1) << ", " << juce::roundToInt (worstLate) << ")  ";
         }
 
-        std::printf ("level %-32s stray (change) dB at 40/60/100/200/1000 Hz: %s\n", change.name.toRawUTF8(), line.toRawUTF8());
+        std::printf ("level %-32s stray (change, after 30 ms) dB at 40/60/100/200/1000 Hz: %s\n", change.name.toRawUTF8(), line.toRawUTF8());
     }
 }
 

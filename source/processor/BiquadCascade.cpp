@@ -1,6 +1,7 @@
 #include "processor/BiquadCascade.h"
 
 #include <algorithm>
+#include <cmath>
 #include <type_traits>
 
 BiquadCascade::BiquadCascade()
@@ -15,16 +16,21 @@ void BiquadCascade::setDesign (const ChainDesign& design) noexcept
 {
     // Assigning an array into an existing coefficient object reuses its
     // storage: no allocation on the audio thread.
-    for (size_t stage = 0; stage < stages.size(); ++stage)
+    // The low cut's sections run whether it is on or not (see the class
+    // comment): they always hold its design.
+    stages[0] = design.highPass[0];
+    stages[1] = design.highPass[1];
+    for (size_t stage = 2; stage < stages.size(); ++stage)
         stages[stage] = design.stages[stage];
 
     designed = design.stages;
+    designedHighPass = design.highPass;
     lowCutOn = design.lowCutOn;
 }
 
 bool BiquadCascade::holdsDesign (const ChainDesign& design) const noexcept
 {
-    return design.lowCutOn == lowCutOn && design.stages == designed;
+    return design.lowCutOn == lowCutOn && design.stages == designed && design.highPass == designedHighPass;
 }
 
 void BiquadCascade::reset() noexcept
@@ -42,9 +48,21 @@ void BiquadCascade::process (float* samples, int numSamples) noexcept
         runWavefront<true> (chains, outputs, numSamples);
     else
         runWavefront<false> (chains, outputs, numSamples);
+
+    clearHiddenOverflow();
 #else
     processPerSample (samples, numSamples);
 #endif
+}
+
+void BiquadCascade::clearHiddenOverflow() noexcept
+{
+    if (lowCutOn)
+        return;
+
+    for (size_t k = 0; k < 2; ++k)
+        if (! std::isfinite (memory[k].lv1) || ! std::isfinite (memory[k].lv2))
+            memory[k] = {};
 }
 
 void BiquadCascade::processTwo (BiquadCascade& a, float* samples, BiquadCascade& b, float* bOutput, int numSamples) noexcept
@@ -67,6 +85,9 @@ void BiquadCascade::processTwo (BiquadCascade& a, float* samples, BiquadCascade&
         else
             runWavefront<false, false> (chains, outputs, numSamples);
     }
+
+    a.clearHiddenOverflow();
+    b.clearHiddenOverflow();
 #else
     std::copy (samples, samples + juce::jmax (0, numSamples), bOutput);
     a.processPerSample (samples, numSamples);
@@ -80,6 +101,8 @@ void BiquadCascade::processPerSample (float* samples, int numSamples) noexcept
         run<true> (samples, numSamples);
     else
         run<false> (samples, numSamples);
+
+    clearHiddenOverflow();
 }
 
 template <bool lowCutIsOn>

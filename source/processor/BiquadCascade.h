@@ -93,6 +93,12 @@ private:
     std::array<juce::dsp::IIR::Coefficients<float>, numStages> stages;
     std::array<Memory, numStages> memory {};
     std::array<ChainDesign::StageCoefficients, numStages> designed { ChainDesign {}.stages };
+    std::array<ChainDesign::StageCoefficients, 2> designedHighPass { ChainDesign {}.highPass };
+
+    /** While the low cut is off nothing checks the output of its sections:
+        memory driven out of range there is cleared, as the processor clears
+        the chain whose output went out of range. */
+    void clearHiddenOverflow() noexcept;
     bool lowCutOn = false;
     float gain = 0.0f;
 };

@@ -12,7 +12,12 @@ struct ChainDesign
     static constexpr int numStages = 6;
 
     std::array<StageCoefficients, numStages> stages { flat, flat, flat, flat, flat, flat };
-    bool lowCutOn = false;         // stages 0 and 1 bypassed while false
+    bool lowCutOn = false;   // stages 0 and 1 bypassed (flat) while false
+
+    // The low cut's two sections for this rate, on or off: the chain keeps
+    // them running on the input while the low cut is off, so that it comes
+    // on settled.
+    std::array<StageCoefficients, 2> highPass { flat, flat };
     float sampleRate = 44100.0f;   // the rate the stages were designed for
     float outputGain = 0.0f;       // stage 6, linear
 

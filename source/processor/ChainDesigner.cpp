@@ -134,6 +134,7 @@ ChainDesign ChainDesigner::redesign (const ChainDesign& previous, unsigned int c
     auto design = previous;
     design.sampleRate = context.sampleRate;
     design.outputGain = context.outputGain;
+    design.highPass = context.highPass;
 
     unsigned int stages = 0;
     for (int p = 0; p < TessaroParameters::count; ++p)

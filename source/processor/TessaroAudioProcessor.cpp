@@ -88,6 +88,11 @@ void TessaroAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
 
 void TessaroAudioProcessor::releaseResources()
 {
+    clearFilterMemory();
+}
+
+void TessaroAudioProcessor::clearFilterMemory()
+{
     const juce::ScopedLock lock (getCallbackLock());
     filterChain.reset();
 }

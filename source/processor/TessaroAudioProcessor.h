@@ -53,6 +53,11 @@ public:
 
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
+
+    /** Forgets the audio processed so far: clears all filter memory and
+        ends any fade, as a new start of playback does. Not for the audio
+        thread (it takes the callback lock). */
+    void clearFilterMemory();
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using AudioProcessor::processBlock;
 

@@ -173,9 +173,8 @@ void Lv2ControlPorts::activate (LV2_Handle handle)
     // LV2 asks activate to reset everything that depends on the audio run
     // before; the framework's does nothing. A host that activates again
     // between two recordings (or the channels of one) must not hear the
-    // first one ringing into the second: the filter memory is cleared, as a
-    // release of the processor's resources does. Never concurrent with run.
-    self.processor.releaseResources();
+    // first one ringing into the second. Never concurrent with run.
+    self.processor.clearFilterMemory();
 }
 
 void Lv2ControlPorts::run (LV2_Handle handle, uint32_t samples)
@@ -200,6 +199,12 @@ void Lv2ControlPorts::cleanup (LV2_Handle handle)
 
 void Lv2ControlPorts::applyControlPorts() noexcept
 {
+    // After a restore the state holds what was saved; ports the host set
+    // from the same session (or left where they were while the plug-in's
+    // own window moved the parameters) count as where they are, not as a
+    // move. From then on their moves apply again.
+    const auto adoptOnly = std::exchange (portsFollowRestore, false);
+
     for (size_t i = 0; i < ports.size(); ++i)
     {
         if (ports[i] == nullptr || parameters[i] == nullptr)
@@ -211,6 +216,9 @@ void Lv2ControlPorts::applyControlPorts() noexcept
             continue;
 
         lastPortValues[i] = value;
+
+        if (adoptOnly)
+            continue;
 
         // The same call the framework makes on this thread for a patch
         // message; it also tells hosts that follow the patch properties.
@@ -234,7 +242,13 @@ const void* Lv2ControlPorts::extensionData (const char* uri)
         [] (LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle stateHandle, uint32_t flags,
             const LV2_Feature* const* features) {
             const auto* framework = static_cast<const LV2_State_Interface*> (frameworkPlugin().extension_data (LV2_STATE__interface));
-            return framework->restore (frameworkHandle (handle), retrieve, stateHandle, flags, features);
+            const auto status = framework->restore (frameworkHandle (handle), retrieve, stateHandle, flags, features);
+
+            // Restore is never concurrent with run (LV2's instantiation class).
+            if (status == LV2_STATE_SUCCESS && handle != nullptr)
+                static_cast<Lv2ControlPorts*> (handle)->portsFollowRestore = true;
+
+            return status;
         }
     };
 

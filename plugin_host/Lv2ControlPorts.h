@@ -18,7 +18,9 @@
     preset do nothing). Its ports keep their numbers; ours follow them. A
     control port takes effect when its value moves, so a host that leaves
     the ports at their defaults and sets the parameters by patch messages or
-    a saved state is never overridden by them.
+    a saved state is never overridden by them; after a state is restored,
+    the ports count as unmoved wherever they are, since the state is what
+    the session saved.
 
     The framework's own functions run on its instance, which this one holds:
     every entry point that gets our handle hands the framework its own. The
@@ -59,4 +61,5 @@ private:
     std::array<juce::RangedAudioParameter*, TessaroParameters::count> parameters {};
     std::array<const float*, TessaroParameters::count> ports {};
     std::array<float, TessaroParameters::count> lastPortValues {};
+    bool portsFollowRestore = false;   // set by a restore, taken by the next run
 };

@@ -250,8 +250,18 @@ TEST (Lv2Host, ControlPortsSetTheParameters)
     Host restored;
     ASSERT_NE (restored.instance, nullptr);
     lilv_state_restore (state, restored.instance, nullptr, nullptr, 0, nullptr);
-    lilv_state_free (state);
     EXPECT_EQ (difference (restored.process (signal), set), 0.0f);
+
+    // Restored where the host holds other port values (a session whose
+    // parameters were last moved in the plug-in's own window): the state is
+    // what was saved, and the ports count as unmoved.
+    Host elsewhere;
+    ASSERT_NE (elsewhere.instance, nullptr);
+    elsewhere.control ("distance") = 10.0f;
+    elsewhere.control ("windCover") = 2.0f;
+    lilv_state_restore (state, elsewhere.instance, nullptr, nullptr, 0, nullptr);
+    lilv_state_free (state);
+    EXPECT_EQ (difference (elsewhere.process (signal), set), 0.0f);
 
     // A port moved back to its default value takes effect too: once the
     // filters have rung out, an impulse gives the response of the values
@@ -276,7 +286,7 @@ TEST (Lv2Host, FactoryPresetsCarryTheirValuesAsPortValues)
 {
     const auto signal = test::noise (4 * blockSize, 3);
 
-    for (int program = 1; program < TessaroAudioProcessor::numPrograms; ++program)
+    for (int program = 0; program < TessaroAudioProcessor::numPrograms; ++program)
     {
         SCOPED_TRACE (TessaroPresets::table()[(size_t) program].name);
         Host host;

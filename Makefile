@@ -1,12 +1,17 @@
 # TessaroEQ: build, test and demo entry points.
 #   make demo   - install what the renderer needs, build it, render the example recording into out/
 #   make test   - install everything the tests need, build everything, run every test
-#                 (the plug-in validators when they are found, and the
-#                 threading test under ThreadSanitizer)
+#                 (the plug-in validators when they are found, the
+#                 threading test under ThreadSanitizer, and the Windows
+#                 build's tests and validators under Wine)
+#   make windows  - cross-build the VST3 and the Standalone for 64-bit Windows
 
 BUILD      ?= build
 TSAN_BUILD ?= build-tsan
 ASAN_BUILD ?= build-asan
+WIN_BUILD  ?= build-windows
+# The libraries cross-built for Windows; kept between runs (scripts/windows-deps.sh).
+WIN_DEPS   ?= build-windows-deps
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 CTEST_ARGS := --output-on-failure --timeout 600 -j $(JOBS)
@@ -19,9 +24,11 @@ CTEST_ARGS := --output-on-failure --timeout 600 -j $(JOBS)
 TOOLS_DIR          ?= $(firstword $(wildcard $(abspath ../shared/tools) $(abspath ../../shared/tools) /work/shared/tools))
 PLUGINVAL          ?= $(if $(wildcard $(TOOLS_DIR)/pluginval),$(TOOLS_DIR)/pluginval)
 VST3_VALIDATOR     ?= $(if $(wildcard $(TOOLS_DIR)/validator),$(TOOLS_DIR)/validator)
+PLUGINVAL_EXE      ?= $(if $(wildcard $(TOOLS_DIR)/pluginval.exe),$(TOOLS_DIR)/pluginval.exe)
+VST3_VALIDATOR_EXE ?= $(if $(wildcard $(TOOLS_DIR)/validator.exe),$(TOOLS_DIR)/validator.exe)
 REQUIRE_VALIDATORS ?= 0
 
-.PHONY: all deps deps-demo configure configure-demo build test unit-test tsan asan validate validate-if-found bench format format-check gallery screenshot demo install clean
+.PHONY: windows windows-test windows-dist all deps deps-demo configure configure-demo build test unit-test tsan asan validate validate-if-found bench format format-check gallery screenshot demo install clean
 
 all: build
 
@@ -55,6 +62,7 @@ test: deps
 	$(MAKE) unit-test
 	$(MAKE) validate-if-found
 	$(MAKE) tsan
+	$(MAKE) windows-test
 
 validate: build
 	PLUGINVAL="$(PLUGINVAL)" VST3_VALIDATOR="$(VST3_VALIDATOR)" ./scripts/validate.sh $(BUILD)
@@ -132,5 +140,48 @@ format:
 format-check:
 	@clang-format --dry-run -Werror $(SOURCES) && echo "format-check: every source is in the house style"
 
+# ---------------------------------------------------------------------------
+# 64-bit Windows: cross-built with Debian's MinGW-w64, tested under Wine.
+JUCE_CMAKE_DIR = $(firstword $(wildcard /usr/lib/x86_64-linux-gnu/cmake/JUCE-*))
+WINE_ENV       = WINEPREFIX=$(abspath $(WIN_BUILD))/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+WIN_TARGETS    = TessaroEQ_VST3 TessaroEQ_Standalone tessaro_tests tessaro_host_tests
+
+windows:
+	./scripts/install-deps.sh windows
+	./scripts/windows-deps.sh $(abspath $(WIN_DEPS))
+	@if [ ! -f $(WIN_BUILD)/build.ninja ]; then \
+	  cmake -S . -B $(WIN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release \
+	    -DCMAKE_TOOLCHAIN_FILE=$(abspath scripts/mingw-w64-toolchain.cmake) \
+	    -DTESSARO_WINDOWS_PREFIX=$(abspath $(WIN_DEPS)) -DJUCE_DIR=$(JUCE_CMAKE_DIR); \
+	fi
+	$(WINE_ENV) cmake --build $(WIN_BUILD) -j $(JOBS) --target $(WIN_TARGETS)
+
+# The core and host-contract tests under Wine, then the validators for Windows.
+windows-test: windows
+	-$(WINE_ENV) /usr/lib/wine/wineserver64 -k 2>/dev/null
+	$(WINE_ENV) xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir $(WIN_BUILD) $(CTEST_ARGS)
+	@if [ -n "$(PLUGINVAL_EXE)" ] && [ -n "$(VST3_VALIDATOR_EXE)" ]; then \
+	  PLUGINVAL_EXE="$(PLUGINVAL_EXE)" VST3_VALIDATOR_EXE="$(VST3_VALIDATOR_EXE)" ./scripts/validate-windows.sh $(WIN_BUILD); \
+	elif [ "$(REQUIRE_VALIDATORS)" = 1 ]; then \
+	  echo "validate-windows: FAILED: pluginval.exe or validator.exe is missing (looked in $(TOOLS_DIR))" >&2; exit 1; \
+	else \
+	  echo "validate-windows: SKIPPED: pluginval.exe or validator.exe not found (looked in $(TOOLS_DIR))"; \
+	fi
+
+# The archive for Windows users: the VST3, the Standalone, the licences and how to install.
+WIN_ARTEFACTS = $(WIN_BUILD)/plugin_host/TessaroEQ_artefacts/Release
+WIN_DIST      = dist/TessaroEQ-$(shell ./scripts/identity.sh VERSION)-windows-x64
+windows-dist: windows
+	rm -rf $(WIN_DIST) $(WIN_DIST).zip
+	mkdir -p $(WIN_DIST)
+	cp -R "$(WIN_ARTEFACTS)/VST3/$(PRODUCT_NAME).vst3" "$(WIN_ARTEFACTS)/Standalone/$(PRODUCT_NAME).exe" $(WIN_DIST)/
+	x86_64-w64-mingw32-strip "$(WIN_DIST)/$(PRODUCT_NAME).vst3/Contents/x86_64-win/$(PRODUCT_NAME).vst3" "$(WIN_DIST)/$(PRODUCT_NAME).exe"
+	cp LICENSE $(WIN_DIST)/LICENSE.txt
+	cp juce_misc/assets/OFL.txt $(WIN_DIST)/OFL-Lato.txt
+	cp docs/windows-install.txt $(WIN_DIST)/INSTALL.txt
+	cd dist && zip -q -r $(notdir $(WIN_DIST)).zip $(notdir $(WIN_DIST))
+	rm -rf $(WIN_DIST)
+	@echo "windows-dist: $(WIN_DIST).zip"
+
 clean:
-	rm -rf $(BUILD) $(TSAN_BUILD) $(ASAN_BUILD) out
+	rm -rf $(BUILD) $(TSAN_BUILD) $(ASAN_BUILD) $(WIN_BUILD) out dist

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages needed to build, test and run TessaroEQ.
 #   scripts/install-deps.sh demo   what building and running the renderer needs (make demo)
-#   scripts/install-deps.sh test   everything: also the test frameworks and the
-#                                  real hosts the tests drive (make test; the default)
+#   scripts/install-deps.sh test   everything: also the test frameworks, the
+#                                  real hosts the tests drive and the Windows
+#                                  cross build (make test; the default)
+#   scripts/install-deps.sh windows  what the Windows cross build needs (make windows)
 # Idempotent: only packages that are missing are installed.
 set -euo pipefail
 
@@ -39,10 +41,25 @@ test_packages=(
   clang-format
 )
 
+# Building for 64-bit Windows (make windows) and testing it under Wine.
+windows_packages=(
+  # MinGW-w64 (the -posix compilers have a working std::thread), its zlib
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev
+  # Debian's source packages of the libraries JUCE needs (apt-get source)
+  dpkg-dev
+  # GoogleTest's sources, built for Windows
+  googletest
+  # running the tests, the validators and the windows
+  wine64 wine xvfb xauth
+  # the archive for users
+  zip
+)
+
 case "${1:-test}" in
   demo) packages=("${build_packages[@]}") ;;
-  test) packages=("${build_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "install-deps: unknown package set '$1' (demo or test)" >&2; exit 2 ;;
+  test) packages=("${build_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}") ;;
+  windows) packages=("${build_packages[@]}" "${windows_packages[@]}") ;;
+  *) echo "install-deps: unknown package set '$1' (demo, test or windows)" >&2; exit 2 ;;
 esac
 
 missing=()

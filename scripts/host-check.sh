@@ -62,7 +62,8 @@ jack_pid=$!
 for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
 jack_lsp >/dev/null 2>&1 || fail "the dummy JACK server did not start ($(tail -1 "$scratch/jackd.log"))"
 
-(sleep 4) | LV2_PATH="$lv2_dir" jalv "$uri" >"$scratch/jalv.log" 2>&1 &
+# Two settings through their control ports, as jalv's command line sets them.
+(sleep 4) | LV2_PATH="$lv2_dir" jalv -c windCover=1 -c distance=65 "$uri" >"$scratch/jalv.log" 2>&1 &
 jalv_pid=$!
 ports=""
 for _ in $(seq 30); do
@@ -76,7 +77,9 @@ kill -0 "$jalv_pid" 2>/dev/null || fail "jalv exited early: $(tail -3 "$scratch/
   || fail "jalv's JACK ports are not one audio input and one output: $ports"
 wait "$jalv_pid" 2>/dev/null || true
 kill "$jack_pid" 2>/dev/null || true; wait "$jack_pid" 2>/dev/null || true; jack_pid=""
-pass "jalv runs it on a dummy JACK server (ports: $(tr '\n' ' ' <<<"$ports"))"
+grep -q '^windCover = 1\.0' "$scratch/jalv.log" && grep -q '^distance = 65\.0' "$scratch/jalv.log" \
+  || fail "jalv -c did not set the control ports windCover and distance: $(grep -E '^(windCover|distance) =' "$scratch/jalv.log" | tr '\n' ' ')"
+pass "jalv runs it on a dummy JACK server (ports: $(tr '\n' ' ' <<<"$ports")) and sets its control ports from -c"
 
 # ---------------------------------------------------------------- VST3
 export HOME="$scratch/home"

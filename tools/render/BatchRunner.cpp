@@ -1,26 +1,23 @@
 #include "render/BatchRunner.h"
+#include "render/ChildProcess.h"
+#include "render/FileDescriptor.h"
+#include "render/FileIdentity.h"
+#include "render/Folders.h"
 #include "render/GuardedReader.h"
+#include "render/ProcessInfo.h"
 #include "render/SafeFiles.h"
+#include "render/Terminal.h"
+#include "render/TerminalSignals.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <map>
-#include <poll.h>
-#include <sched.h>
 #include <set>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -32,54 +29,9 @@ namespace
     // talks endlessly must not make the batch's memory grow.
     constexpr size_t maxChildOutput = 16384;
 
-    // The batch's own signal handling: the handler passes the number down a
-    // pipe that the main loop polls with the children's output.
-    int signalPipe[2] { -1, -1 };
-
-    extern "C" void onBatchSignal (int signo)
-    {
-        const auto savedErrno = errno;
-        const auto byte = (unsigned char) signo;
-        (void) ! write (signalPipe[1], &byte, 1);
-        errno = savedErrno;
-    }
-
-    void installSignalHandlers()
-    {
-        sigset_t all;
-        sigfillset (&all);
-        sigprocmask (SIG_UNBLOCK, &all, nullptr);
-
-        if (pipe2 (signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-            return;
-
-        SafeFiles::catchTerminatingSignals (onBatchSignal);
-    }
-
-    int pendingSignal()
-    {
-        unsigned char byte = 0;
-        return read (signalPipe[0], &byte, 1) == 1 ? byte : 0;
-    }
-
-    std::string signalName (int signo)
-    {
-        if (const auto* abbreviation = sigabbrev_np (signo))
-            return std::string ("SIG") + abbreviation;
-        return "signal " + std::to_string (signo);
-    }
-
     double now()
     {
         return juce::Time::getMillisecondCounterHiRes() / 1000.0;
-    }
-
-    int coresAvailable()
-    {
-        cpu_set_t set;
-        if (sched_getaffinity (0, sizeof (set), &set) == 0)
-            return std::max (1, CPU_COUNT (&set));
-        return std::max (1, (int) sysconf (_SC_NPROCESSORS_ONLN));
     }
 
     std::string shown (const std::string& path)
@@ -115,8 +67,8 @@ namespace
     std::string withSuffix (const fs::path& name, const std::string& suffix)
     {
         if (suffix.empty())
-            return name.string();
-        return (name.stem().string() + suffix + name.extension().string());
+            return name.u8string();
+        return (name.stem().u8string() + suffix + name.extension().u8string());
     }
 
     /** True when path lies in folder or is folder (both absolute and normal). */
@@ -138,17 +90,15 @@ namespace
     fs::path placeOf (const std::string& path)
     {
         std::error_code error;
-        auto result = fs::weakly_canonical (fs::absolute (path, error), error);
-        return error ? fs::absolute (path).lexically_normal() : result;
+        auto result = fs::weakly_canonical (fs::absolute (fs::u8path (path), error), error);
+        return error ? fs::absolute (fs::u8path (path)).lexically_normal() : result;
     }
 }
 
 struct BatchRunner::Child
 {
-    pid_t pid = -1;
-    int fd = -1;
+    std::unique_ptr<ChildProcess> process = std::make_unique<ChildProcess> (maxChildOutput);
     Item* item = nullptr;
-    std::string output;
 };
 
 BatchRunner::BatchRunner (RenderOptions optionsToRun) : options (std::move (optionsToRun)) {}
@@ -182,14 +132,14 @@ void BatchRunner::print (const std::string& line)
 
 int BatchRunner::run()
 {
-    installSignalHandlers();
+    TerminalSignals::recordForLater();
     startTime = now();
 
     if (! plan())
         return RenderOptions::usageError;
 
-    jobs = options.jobs.value_or (coresAvailable());
-    showProgress = ! options.quiet && isatty (STDERR_FILENO) != 0;
+    jobs = options.jobs.value_or (ProcessInfo::coresAvailable());
+    showProgress = ! options.quiet && Terminal::stderrIsTerminal();
 
     for (const auto& note : notes)
         print (note);
@@ -211,9 +161,9 @@ int BatchRunner::run()
     // On a signal no new render starts and each one running gets the same
     // signal: it removes its own partial file and ends; the batch waits.
     auto checkForSignal = [&] {
-        if (stoppedBy == 0 && (stoppedBy = pendingSignal()) != 0)
+        if (stoppedBy == 0 && (stoppedBy = TerminalSignals::pending()) != 0)
             for (const auto& child : running)
-                kill (child.pid, stoppedBy);
+                child.process->signal (stoppedBy);
     };
 
     for (;;)
@@ -224,7 +174,7 @@ int BatchRunner::run()
         {
             Child child;
             if (launch (items[next], child))
-                running.push_back (child);
+                running.push_back (std::move (child));
             else
                 ++filesFailed;
             ++next;
@@ -233,43 +183,20 @@ int BatchRunner::run()
         if (running.empty())
             break;
 
-        std::vector<pollfd> polled;
-        polled.push_back ({ signalPipe[0], POLLIN, 0 });
+        std::vector<ChildProcess*> processes;
         for (const auto& child : running)
-            polled.push_back ({ child.fd, POLLIN, 0 });
+            processes.push_back (child.process.get());
 
-        if (poll (polled.data(), polled.size(), showProgress ? 250 : -1) < 0 && errno != EINTR)
+        if (! ChildProcess::waitForAny (processes, TerminalSignals::wakeUpHandle(), showProgress ? 250 : -1))
             break;
 
         checkForSignal();
 
-        for (size_t i = 1; i < polled.size(); ++i)
-        {
-            if ((polled[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
-                continue;
+        for (auto& child : running)
+            if (child.process->hasEnded())
+                finished (child);
 
-            auto& child = running[i - 1];
-            char buffer[4096];
-            const auto n = read (child.fd, buffer, sizeof (buffer));
-            if (n > 0)
-            {
-                if (child.output.size() < maxChildOutput)
-                    child.output.append (buffer, (size_t) n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-
-            // End of its output: the child has ended (or is about to).
-            close (child.fd);
-            child.fd = -1;
-            int status = 0;
-            while (waitpid (child.pid, &status, 0) < 0 && errno == EINTR)
-            {}
-            finished (child, status);
-        }
-
-        running.erase (std::remove_if (running.begin(), running.end(), [] (const Child& c) { return c.fd < 0; }),
+        running.erase (std::remove_if (running.begin(), running.end(), [] (const Child& c) { return c.process->hasEnded(); }),
                        running.end());
         drawProgress (false);
     }
@@ -278,9 +205,9 @@ int BatchRunner::run()
 
     if (stoppedBy != 0)
     {
-        print (std::string (prefix) + "error: interrupted by " + signalName (stoppedBy) + " after " + std::to_string (filesDone)
+        print (std::string (prefix) + "error: interrupted by " + TerminalSignals::name (stoppedBy) + " after " + std::to_string (filesDone)
                + " of " + std::to_string (items.size()) + " files; the files in flight were left as they were");
-        _exit (128 + stoppedBy);
+        std::_Exit (128 + stoppedBy);
     }
 
     for (const auto& item : items)
@@ -304,27 +231,25 @@ bool BatchRunner::plan()
 {
     // Every input, by identity, so that no result can land on one; the
     // settings file is read by every render, so it is one too.
-    std::set<std::pair<dev_t, ino_t>> inputIdentities;
+    std::set<FileIdentity> inputIdentities;
     auto identify = [&] (const std::string& path) {
-        struct stat info = {};
-        if (stat (path.c_str(), &info) == 0)
-            inputIdentities.insert ({ info.st_dev, info.st_ino });
+        if (const auto identity = FileIdentity::ofPath (path); identity.exists())
+            inputIdentities.insert (identity);
     };
     if (options.settingsPath.isNotEmpty())
         identify (options.settingsPath.toStdString());
 
     const auto outputDir = placeOf (options.outputDir.toStdString());
     {
-        struct stat info = {};
-        if (stat (outputDir.c_str(), &info) == 0 && ! S_ISDIR (info.st_mode))
+        const auto info = FileIdentity::ofPath (outputDir.u8string());
+        if (info.exists() && info.kind != FileIdentity::Kind::folder)
             return usageError ("--output-dir '" + options.outputDir + "' is not a folder") == 0;
     }
 
     for (const auto& argument : options.inputs)
     {
         const auto path = argument.toStdString();
-        struct stat info = {};
-        if (stat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode))
+        if (FileIdentity::ofPath (path).kind == FileIdentity::Kind::folder)
         {
             if (! options.recursive)
                 return usageError ("INPUT '" + argument + "' is a folder; add --recursive to render the audio files in it") == 0;
@@ -344,7 +269,7 @@ bool BatchRunner::plan()
             // which says what is wrong with it as a failure of that file.
             Item item;
             item.input = path;
-            item.output = fs::path (withSuffix (fs::path (path).filename(), options.suffix.toStdString())).string();
+            item.output = withSuffix (fs::u8path (path).filename(), options.suffix.toStdString());
             items.push_back (item);
         }
     }
@@ -358,8 +283,8 @@ bool BatchRunner::plan()
     std::vector<Item> planned;
     for (auto& item : items)
     {
-        item.output = (fs::path (options.outputDir.toStdString()) / item.output).lexically_normal().string();
-        const auto place = placeOf (item.output).string();
+        item.output = (fs::u8path (options.outputDir.toStdString()) / fs::u8path (item.output)).lexically_normal().u8string();
+        const auto place = placeOf (item.output).u8string();
 
         if (const auto other = byOutput.find (place); other != byOutput.end())
             return usageError ("'" + juce::String (other->second->input) + "' and '" + juce::String (item.input)
@@ -367,17 +292,16 @@ bool BatchRunner::plan()
                 == 0;
         byOutput[place] = &item;
 
-        struct stat info = {};
-        if (stat (item.output.c_str(), &info) == 0)
+        if (const auto info = FileIdentity::ofPath (item.output); info.exists())
         {
-            if (inputIdentities.count ({ info.st_dev, info.st_ino }) != 0)
+            if (inputIdentities.count (info) != 0)
                 return usageError ("the result for '" + juce::String (item.input) + "' would be written over an input, '"
                                    + juce::String (item.output) + "'; choose another --output-dir or a --suffix")
                     == 0;
 
             // Only a finished result is skipped; anything else in its place
             // goes to the render, which refuses it with the reason.
-            if (S_ISREG (info.st_mode) && ! options.overwrite)
+            if (info.kind == FileIdentity::Kind::regular && ! options.overwrite)
             {
                 skippedExisting.push_back ({ item.input, item.output });
                 item.skip = true;
@@ -397,15 +321,16 @@ bool BatchRunner::addFolder (const std::string& argument)
     // Results keep the folder's own name as their first folder, so that two
     // folders holding the same names ("day1/", "day2/") stay apart.
     std::error_code error;
-    auto root = fs::canonical (argument, error);
-    const auto folderName = error ? fs::path (argument).lexically_normal().filename() : root.filename();
+    const auto folder = fs::u8path (argument);
+    auto root = fs::canonical (folder, error);
+    const auto folderName = error ? folder.lexically_normal().filename() : root.filename();
 
     int skipped = 0;
     std::set<std::string> skippedKinds;
     std::vector<Item> found;
 
     // Links to folders are not followed: a link back up would never end.
-    fs::recursive_directory_iterator walk (argument, fs::directory_options::none, error);
+    fs::recursive_directory_iterator walk (folder, fs::directory_options::none, error);
     if (error)
         return usageError ("cannot read folder '" + juce::String (argument) + "': " + juce::String (error.message())) == 0;
 
@@ -415,7 +340,7 @@ bool BatchRunner::addFolder (const std::string& argument)
             return usageError ("cannot read folder '" + juce::String (argument) + "': " + juce::String (error.message())) == 0;
 
         const auto& entry = *walk;
-        const auto name = entry.path().filename().string();
+        const auto name = entry.path().filename().u8string();
 
         std::error_code typeError;
         if (entry.is_directory (typeError))
@@ -437,15 +362,15 @@ bool BatchRunner::addFolder (const std::string& argument)
             ++skipped;
             skippedKinds.insert (name.front() == '.'                ? std::string ("hidden")
                                      : hasAudioName (name)          ? std::string ("not a regular file")
-                                     : entry.path().has_extension() ? entry.path().extension().string()
+                                     : entry.path().has_extension() ? entry.path().extension().u8string()
                                                                     : std::string ("no extension"));
             continue;
         }
 
         Item item;
-        item.input = entry.path().string();
-        const auto relative = entry.path().lexically_relative (argument);
-        item.output = (folderName / relative.parent_path() / withSuffix (relative.filename(), options.suffix.toStdString())).string();
+        item.input = entry.path().u8string();
+        const auto relative = entry.path().lexically_relative (folder);
+        item.output = (folderName / relative.parent_path() / fs::u8path (withSuffix (relative.filename(), options.suffix.toStdString()))).u8string();
         found.push_back (item);
     }
 
@@ -486,21 +411,20 @@ void BatchRunner::measure (Item& item)
 bool BatchRunner::makeFoldersFor (const std::string& output, std::string& error)
 {
     std::vector<std::string> missing;
-    for (auto folder = fs::path (output).parent_path(); ! folder.empty(); folder = folder.parent_path())
+    for (auto folder = fs::u8path (output).parent_path(); ! folder.empty(); folder = folder.parent_path())
     {
-        struct stat info = {};
-        if (stat (folder.c_str(), &info) == 0)
+        if (FileIdentity::ofPath (folder.u8string()).exists())
             break;
-        missing.push_back (folder.string());
+        missing.push_back (folder.u8string());
         if (folder == folder.parent_path())
             break;
     }
 
     for (auto it = missing.rbegin(); it != missing.rend(); ++it)
     {
-        if (mkdir (it->c_str(), 0777) != 0 && errno != EEXIST)
+        if (! Folders::make (*it))
         {
-            error = "cannot create folder '" + shown (*it) + "': " + std::strerror (errno);
+            error = "cannot create folder '" + shown (*it) + "': " + FileDescriptor::lastError();
             return false;
         }
         foldersMade.push_back (*it);
@@ -513,7 +437,7 @@ void BatchRunner::removeFoldersMadeIfEmpty()
     // A folder made for a result that never came would be a stray; rmdir
     // removes only empty ones, so nothing written is ever lost here.
     for (auto it = foldersMade.rbegin(); it != foldersMade.rend(); ++it)
-        rmdir (it->c_str());
+        Folders::removeIfEmpty (*it);
 }
 
 bool BatchRunner::launch (Item& item, Child& child)
@@ -525,68 +449,35 @@ bool BatchRunner::launch (Item& item, Child& child)
         return false;
     }
 
-    int pipeFds[2];
-    if (pipe2 (pipeFds, O_CLOEXEC) != 0)
-    {
-        item.failure = std::string ("cannot start its render: ") + std::strerror (errno);
-        return false;
-    }
-
     std::vector<std::string> arguments { "tessaroeq-render" };
     for (const auto& a : options.settingsArguments)
         arguments.push_back (a.toStdString());
     arguments.insert (arguments.end(), { "--", item.input, item.output });
 
-    std::vector<char*> argv;
-    for (auto& a : arguments)
-        argv.push_back (a.data());
-    argv.push_back (nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2 (&actions, pipeFds[1], STDERR_FILENO);
-
-    // The child starts with no signal blocked; the ones ignored here stay
-    // ignored across exec, the ones handled here go back to their default.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init (&attributes);
-    sigset_t none;
-    sigemptyset (&none);
-    posix_spawnattr_setsigmask (&attributes, &none);
-    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK);
-
-    // This very program, even if its file was replaced since it started.
-    const auto result = posix_spawn (&child.pid, "/proc/self/exe", &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy (&actions);
-    posix_spawnattr_destroy (&attributes);
-    close (pipeFds[1]);
-
-    if (result != 0)
+    if (! child.process->start (arguments, error))
     {
-        close (pipeFds[0]);
-        item.failure = std::string ("cannot start its render: ") + std::strerror (result);
+        item.failure = "cannot start its render: " + error;
         return false;
     }
 
-    child.fd = pipeFds[0];
     child.item = &item;
     return true;
 }
 
-void BatchRunner::finished (Child& child, int waitStatus)
+void BatchRunner::finished (Child& child)
 {
     auto& item = *child.item;
     item.done = true;
 
+    const auto& output = child.process->output();
+    const auto ending = child.process->ending();
     juce::StringArray lines;
-    lines.addLines (juce::String::fromUTF8 (child.output.data(), (int) child.output.size()));
+    lines.addLines (juce::String::fromUTF8 (output.data(), (int) output.size()));
     lines.removeEmptyStrings();
 
     const auto errorPrefix = juce::String (prefix) + "error: ";
 
-    if (WIFEXITED (waitStatus) && WEXITSTATUS (waitStatus) == 0)
+    if (! ending.bySignal && ending.number == 0)
     {
         ++filesDone;
         secondsDone += item.seconds;
@@ -609,8 +500,8 @@ void BatchRunner::finished (Child& child, int waitStatus)
         }
 
     if (item.failure.empty())
-        item.failure = WIFSIGNALED (waitStatus) ? "its render ended by " + signalName (WTERMSIG (waitStatus))
-                                                : "its render failed with status " + std::to_string (WEXITSTATUS (waitStatus));
+        item.failure = ending.bySignal ? "its render ended by " + TerminalSignals::name (ending.number)
+                                       : "its render failed with status " + std::to_string (ending.number);
 }
 
 void BatchRunner::drawProgress (bool force)

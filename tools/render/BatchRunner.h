@@ -46,7 +46,7 @@ private:
     bool addFolder (const std::string& argument);
     void measure (Item& item);
     bool launch (Item& item, Child& child);
-    void finished (Child& child, int waitStatus);
+    void finished (Child& child);
     bool makeFoldersFor (const std::string& output, std::string& error);
     void removeFoldersMadeIfEmpty();
 

@@ -9,17 +9,17 @@
 #include "render/AiffChunks.h"
 #include "render/ChannelWorkers.h"
 #include "render/ChunkPipeline.h"
+#include "render/FileIdentity.h"
 #include "render/FlacFrames.h"
 #include "render/FlacMetadataStream.h"
 #include "render/GuardedReader.h"
+#include "render/Terminal.h"
 #include "render/WavChunks.h"
 
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace
 {
@@ -190,8 +190,7 @@ bool RenderJob::checkTargets()
                     == 0;
 
         // Renaming over a device, FIFO or socket would replace it with a file.
-        struct stat info = {};
-        if (stat (t.resolved.c_str(), &info) == 0 && ! S_ISREG (info.st_mode) && ! S_ISDIR (info.st_mode))
+        if (FileIdentity::ofPath (t.resolved).kind == FileIdentity::Kind::other)
             return fail (juce::String (t.label) + " '" + t.argument + "' is not a regular file; refusing to replace it") == 0;
     }
 
@@ -601,7 +600,7 @@ bool RenderJob::renderAudio()
               + (writer->isFloatingPoint() ? "floating point; writing 32-bit float" : "integers; writing " + juce::String (bitDepth) + "-bit integer"));
 
     const auto length = reader->lengthInSamples;
-    const auto showProgress = ! options.quiet && isatty (STDERR_FILENO) != 0
+    const auto showProgress = ! options.quiet && Terminal::stderrIsTerminal()
         && (double) length / rate > progressMinimumSeconds;
 
     // Decoding, processing and encoding each run on a thread of their own.
@@ -832,10 +831,10 @@ bool RenderJob::renderAudio()
     if (aiffCopied && aiffChunks.count > 0 && ! streamFailed->load())
     {
         SafeFiles::OutputStream stream (output.descriptor());
-        struct stat written = {};
-        if (fstat (output.descriptor(), &written) != 0)
+        const auto written = FileIdentity::ofDescriptor (output.descriptor());
+        if (! written.exists())
             streamFailed->store (true);
-        else if (! AiffChunks::append (stream, (juce::int64) written.st_size, aiffChunks))
+        else if (! AiffChunks::append (stream, (juce::int64) written.size, aiffChunks))
             aiffChunksDropped = true;
         stream.flush();
         if (stream.failure->load())

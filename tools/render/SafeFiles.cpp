@@ -1,15 +1,12 @@
 #include "render/SafeFiles.h"
+#include "render/AtomicReplace.h"
+#include "render/FileDescriptor.h"
+#include "render/FileIdentity.h"
+#include "render/ProcessInfo.h"
 
-#include <cerrno>
-#include <climits>
-#include <csignal>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace
 {
@@ -19,8 +16,8 @@ namespace
     struct Slot
     {
         std::atomic<bool> used { false };
-        char partial[PATH_MAX + 64] {};
-        char target[PATH_MAX + 1] {};
+        char partial[FileDescriptor::maxPathBytes + 64] {};
+        char target[FileDescriptor::maxPathBytes + 1] {};
     };
 
     Slot slots[4];
@@ -57,17 +54,25 @@ namespace
                 slot.used.store (false);
     }
 
-    std::string errorText (int error) { return std::strerror (error); }
+    namespace fs = std::filesystem;
+
+    // Windows takes both separators.
+    constexpr const char* separators = fs::path::preferred_separator == '/' ? "/" : "/\\";
 
     std::string folderOf (const std::string& path)
     {
-        const auto slash = path.rfind ('/');
-        return slash == std::string::npos ? std::string (".") : (slash == 0 ? std::string ("/") : path.substr (0, slash));
+        const auto slash = path.find_last_of (separators);
+        if (slash == std::string::npos)
+            return ".";
+        // The root keeps its separator: "/", or "C:\" on Windows (where
+        // "C:" alone is the current folder of drive C).
+        const auto root = fs::u8path (path).root_path().u8string();
+        return path.substr (0, slash < root.size() ? slash + 1 : slash);
     }
 
     std::string nameOf (const std::string& path)
     {
-        const auto slash = path.rfind ('/');
+        const auto slash = path.find_last_of (separators);
         return slash == std::string::npos ? path : path.substr (slash + 1);
     }
 
@@ -76,14 +81,18 @@ namespace
     int removeStalePartials (const std::string& folder, const std::string& name)
     {
         const auto prefix = name + SafeFiles::AtomicFile::partialMarker;
-        auto* dir = opendir (folder.c_str());
-        if (dir == nullptr)
+        std::error_code error;
+        fs::directory_iterator entries (fs::u8path (folder), error);
+        if (error)
             return 0;
 
         int removed = 0;
-        while (auto* entry = readdir (dir))
+        for (; entries != fs::directory_iterator(); entries.increment (error))
         {
-            const std::string entryName (entry->d_name);
+            if (error)
+                break;
+
+            const auto entryName = entries->path().filename().u8string();
             if (entryName.compare (0, prefix.size(), prefix) != 0 || entryName.size() == prefix.size() || entryName.size() > prefix.size() + 10)
                 continue;
 
@@ -91,15 +100,14 @@ namespace
             if (digits.find_first_not_of ("0123456789") != std::string::npos)
                 continue;
 
-            const auto pid = (pid_t) std::stol (digits);
-            if (pid <= 0 || pid == getpid())
+            const auto pid = (int) std::stoll (digits);
+            if (pid <= 0 || pid == ProcessInfo::currentId())
                 continue;
 
-            // A live process (or one we may not signal) keeps its file.
-            if (kill (pid, 0) == -1 && errno == ESRCH && unlink ((folder + "/" + entryName).c_str()) == 0)
+            // A live process (or one we may not ask about) keeps its file.
+            if (ProcessInfo::hasEnded (pid) && FileDescriptor::remove (entries->path().u8string().c_str()))
                 ++removed;
         }
-        closedir (dir);
         return removed;
     }
 }
@@ -122,15 +130,14 @@ namespace SafeFiles
 
     std::string resolveTarget (const juce::String& argument)
     {
-        namespace fs = std::filesystem;
         std::error_code error;
-        fs::path path = fs::absolute (fs::path (argument.toStdString()), error);
+        fs::path path = fs::absolute (fs::u8path (argument.toStdString()), error);
 
         // Follow a chain of links to the file at its end (bounded, as the system does).
         for (int hops = 0; hops < 40; ++hops)
         {
-            struct stat info = {};
-            if (lstat (path.c_str(), &info) != 0 || ! S_ISLNK (info.st_mode))
+            std::error_code notThere;
+            if (fs::symlink_status (path, notThere).type() != fs::file_type::symlink)
                 break;
             const auto next = fs::read_symlink (path, error);
             if (error)
@@ -139,7 +146,7 @@ namespace SafeFiles
         }
 
         const auto folder = fs::weakly_canonical (path.parent_path(), error);
-        return ((error ? path.parent_path() : folder) / path.filename()).string();
+        return ((error ? path.parent_path() : folder) / path.filename()).u8string();
     }
 
     bool sameFile (const std::string& a, const std::string& b)
@@ -147,39 +154,35 @@ namespace SafeFiles
         if (a == b)
             return true;
 
-        struct stat first = {}, second = {};
-        return stat (a.c_str(), &first) == 0 && stat (b.c_str(), &second) == 0
-            && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+        return FileIdentity::ofPath (a).sameFileAs (FileIdentity::ofPath (b));
     }
 
     int openRegularFile (const juce::String& argument, juce::int64 maxSize, juce::String& whyNot, juce::int64* size)
     {
-        // O_NONBLOCK: opening a FIFO with no writer would otherwise wait forever.
-        const auto fd = open (argument.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        const auto fd = FileDescriptor::openForReading (argument.toStdString());
         if (fd < 0)
         {
-            whyNot = errno == ENOENT ? "does not exist" : juce::String ("cannot be read: ") + errorText (errno);
+            whyNot = FileDescriptor::lastErrorWasMissing() ? "does not exist" : juce::String ("cannot be read: ") + FileDescriptor::lastError();
             return -1;
         }
 
-        struct stat info = {};
-        if (fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+        const auto info = FileIdentity::ofDescriptor (fd);
+        if (info.kind != FileIdentity::Kind::regular)
         {
-            whyNot = S_ISDIR (info.st_mode) ? "is a folder" : "is not a regular file (a FIFO, device or socket)";
-            close (fd);
+            whyNot = info.kind == FileIdentity::Kind::folder ? "is a folder" : "is not a regular file (a FIFO, device or socket)";
+            FileDescriptor::close (fd);
             return -1;
         }
 
-        if (maxSize >= 0 && info.st_size > maxSize)
+        if (maxSize >= 0 && info.size > maxSize)
         {
-            whyNot = "is too large (" + juce::String ((juce::int64) info.st_size) + " bytes; at most " + juce::String (maxSize) + ")";
-            close (fd);
+            whyNot = "is too large (" + juce::String ((juce::int64) info.size) + " bytes; at most " + juce::String (maxSize) + ")";
+            FileDescriptor::close (fd);
             return -1;
         }
 
-        fcntl (fd, F_SETFL, fcntl (fd, F_GETFL) & ~O_NONBLOCK);
         if (size != nullptr)
-            *size = info.st_size;
+            *size = info.size;
         return fd;
     }
 
@@ -189,7 +192,7 @@ namespace SafeFiles
     {
     }
 
-    InputStream::~InputStream() { close (fd); }
+    InputStream::~InputStream() { FileDescriptor::close (fd); }
 
     int InputStream::readAt (char* dest, int size, juce::int64 offset, bool& failed)
     {
@@ -197,9 +200,7 @@ namespace SafeFiles
         failed = false;
         while (total < size)
         {
-            const auto n = pread (fd, dest + total, (size_t) (size - total), offset + total);
-            if (n < 0 && errno == EINTR)
-                continue;
+            const auto n = FileDescriptor::readAt (fd, dest + total, (size_t) (size - total), offset + total);
             if (n < 0)
                 failed = true;
             if (n <= 0)
@@ -291,7 +292,7 @@ namespace SafeFiles
     bool AtomicFile::open (const juce::String& argument, juce::String& error)
     {
         target = resolveTarget (argument);
-        partial = target + partialMarker + std::to_string (getpid());
+        partial = target + partialMarker + std::to_string (ProcessInfo::currentId());
 
         staleRemoved = removeStalePartials (folderOf (target), nameOf (target));
 
@@ -299,24 +300,24 @@ namespace SafeFiles
 
         for (int attempt = 0; attempt < 2 && fd < 0; ++attempt)
         {
-            fd = ::open (partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+            fd = FileDescriptor::createNew (partial);
             // The name holds our own process number: a file by that name is a
             // leftover of an earlier process that had the same number.
-            if (fd < 0 && errno == EEXIST && attempt == 0)
-                unlink (partial.c_str());
+            if (fd < 0 && FileDescriptor::lastErrorWasExisting() && attempt == 0)
+                FileDescriptor::remove (partial.c_str());
         }
 
         if (fd < 0)
         {
-            error = "cannot create a file in '" + juce::String (folderOf (target)) + "': " + errorText (errno);
+            error = "cannot create a file in '" + juce::String (folderOf (target)) + "': " + FileDescriptor::lastError();
             return false;
         }
 
         if (! registerPartial (partial, target))
         {
-            close (fd);
+            FileDescriptor::close (fd);
             fd = -1;
-            unlink (partial.c_str());
+            FileDescriptor::remove (partial.c_str());
             error = "the path '" + juce::String (target) + "' is too long";
             return false;
         }
@@ -332,7 +333,7 @@ namespace SafeFiles
             out.flush();
             if (out.failure->load())
             {
-                error = errorText (errno);
+                error = FileDescriptor::lastError();
                 return false;
             }
         }
@@ -346,35 +347,29 @@ namespace SafeFiles
 
         // A power cut after the rename must not leave an empty or partial file
         // under the destination's name: the data reaches the disk first.
-        if (fsync (fd) != 0)
+        if (! FileDescriptor::sync (fd))
         {
-            error = "cannot sync '" + juce::String (partial) + "': " + errorText (errno);
+            error = "cannot sync '" + juce::String (partial) + "': " + FileDescriptor::lastError();
             return false;
         }
 
-        // Replacing a file keeps its permission bits and, where the process may
-        // set it, its owner and group (owner first: changing it clears set-id bits).
-        struct stat existing = {};
-        if (stat (target.c_str(), &existing) == 0 && S_ISREG (existing.st_mode))
-        {
-            if (fchown (fd, existing.st_uid, existing.st_gid) != 0)
-                (void) ! fchown (fd, (uid_t) -1, existing.st_gid);
-            fchmod (fd, existing.st_mode & 07777);
-        }
+        // Replacing a file keeps what it may keep of the old one (on POSIX
+        // systems its permission bits, owner and group).
+        AtomicReplace::keepOwnerAndMode (fd, target);
 
-        const auto closed = close (fd) == 0;
+        const auto closed = FileDescriptor::close (fd);
         fd = -1;
         if (! closed)
         {
-            error = "cannot finish '" + juce::String (partial) + "': " + errorText (errno);
+            error = "cannot finish '" + juce::String (partial) + "': " + FileDescriptor::lastError();
             return false;
         }
 
         {
             const std::lock_guard<std::mutex> lock (registryLock());
-            if (rename (partial.c_str(), target.c_str()) != 0)
+            if (! AtomicReplace::moveIntoPlace (partial, target))
             {
-                error = "cannot move the result into place: " + errorText (errno);
+                error = "cannot move the result into place: " + FileDescriptor::lastError();
                 return false;
             }
             unregisterPartial (partial);
@@ -382,17 +377,10 @@ namespace SafeFiles
         }
 
         // The rename itself is only durable once the folder is synced.
-        const auto dir = ::open (folderOf (target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0)
+        if (! AtomicReplace::syncFolder (folderOf (target)))
         {
-            const auto synced = fsync (dir) == 0 || errno == EINVAL;
-            const auto why = errno;
-            close (dir);
-            if (! synced)
-            {
-                error = "cannot sync the folder '" + juce::String (folderOf (target)) + "': " + errorText (why);
-                return false;
-            }
+            error = "cannot sync the folder '" + juce::String (folderOf (target)) + "': " + FileDescriptor::lastError();
+            return false;
         }
 
         return true;
@@ -405,9 +393,9 @@ namespace SafeFiles
 
         const std::lock_guard<std::mutex> lock (registryLock());
         if (fd >= 0)
-            close (fd);
+            FileDescriptor::close (fd);
         fd = -1;
-        unlink (partial.c_str());
+        FileDescriptor::remove (partial.c_str());
         unregisterPartial (partial);
         partial.clear();
     }
@@ -425,9 +413,7 @@ namespace SafeFiles
         size_t done = 0;
         while (done < size)
         {
-            const auto n = pwrite (fd, data + done, size - done, (off_t) (offset + (juce::int64) done));
-            if (n < 0 && errno == EINTR)
-                continue;
+            const auto n = FileDescriptor::writeAt (fd, data + done, size - done, offset + (juce::int64) done);
             if (n <= 0)
             {
                 failure->store (true);
@@ -453,9 +439,7 @@ namespace SafeFiles
         // A write further back (a header, at the end) is left to the sync.
         if (writtenTo - writebackFrom >= stretch)
         {
-#if defined(__linux__)
-            sync_file_range (fd, (off_t) writebackFrom, (off_t) (writtenTo - writebackFrom), SYNC_FILE_RANGE_WRITE);
-#endif
+            FileDescriptor::startWriteback (fd, writebackFrom, writtenTo - writebackFrom);
             writebackFrom = writtenTo;
         }
     }
@@ -510,7 +494,7 @@ namespace SafeFiles
         {
             if (! slot.used.load())
                 continue;
-            unlink (slot.partial);
+            FileDescriptor::remove (slot.partial);
             last = slot.target;
             slot.used.store (false);
         }
@@ -521,30 +505,6 @@ namespace SafeFiles
     {
         for (auto& slot : slots)
             if (slot.used.load())
-                unlink (slot.partial);
-    }
-
-    void catchTerminatingSignals (void (*handler) (int)) noexcept
-    {
-        const int fixed[] { SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-                            SIGPROF, SIGXCPU, SIGXFSZ, SIGSTKFLT, SIGPWR, SIGIO };
-
-        const auto catchOne = [handler] (int signo) {
-            struct sigaction previous = {};
-            if (sigaction (signo, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
-                return;
-
-            struct sigaction action = {};
-            action.sa_handler = handler;
-            action.sa_flags = SA_RESTART;
-            sigfillset (&action.sa_mask);
-            sigaction (signo, &action, nullptr);
-        };
-
-        for (const auto signo : fixed)
-            catchOne (signo);
-
-        for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo)
-            catchOne (signo);
+                FileDescriptor::remove (slot.partial);
     }
 }

@@ -165,17 +165,11 @@ namespace SafeFiles
 
     /** Removes every partial file this process has open. Takes a lock that
         it never gives back, so no partial file is created or renamed after
-        it: call it only on the way to _exit(). Returns the destination of
+        it: call it only on the way to _Exit(). Returns the destination of
         the last partial file removed, or an empty string. */
     std::string removeAllPartialsForExit();
 
     /** The same from a signal handler, after a crash: async-signal-safe,
         no lock. */
     void removeAllPartialsFromSignalHandler() noexcept;
-
-    /** Sends every signal whose default action ends the process and that can
-        be caught to the handler (with every signal blocked while it runs).
-        One ignored by whoever started the process (nohup, a background job)
-        stays ignored, here and, as exec keeps it, in every child. */
-    void catchTerminatingSignals (void (*handler) (int)) noexcept;
 }

@@ -1,0 +1,30 @@
+#include "render/CommandLine.h"
+
+#if defined(_WIN32)
+ #include <windows.h>
+
+ #include <shellapi.h>
+#endif
+
+namespace CommandLine
+{
+    juce::StringArray arguments (int argc, char* argv[])
+    {
+        juce::StringArray arguments;
+
+#if defined(_WIN32)
+        int count = 0;
+        if (auto** wide = CommandLineToArgvW (GetCommandLineW(), &count))
+        {
+            for (int i = 1; i < count; ++i)
+                arguments.add (juce::String (wide[i]));
+            LocalFree (wide);
+            return arguments;
+        }
+#endif
+
+        for (int i = 1; i < argc; ++i)
+            arguments.add (juce::String::fromUTF8 (argv[i]));
+        return arguments;
+    }
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** The program's arguments (without its own name), whatever script they
+    are written in. */
+namespace CommandLine
+{
+    /** POSIX systems hand main() the bytes as typed, UTF-8 on any current
+        system. On Windows main() gets them in the legacy code page, which
+        cannot hold most names; they are taken from the wide command line. */
+    juce::StringArray arguments (int argc, char* argv[]);
+}

@@ -4,7 +4,7 @@
 #                 (the plug-in validators when they are found, the
 #                 threading test under ThreadSanitizer, and the Windows
 #                 build's tests and validators under Wine)
-#   make windows  - cross-build the VST3 and the Standalone for 64-bit Windows
+#   make windows  - cross-build the VST3, the Standalone and the renderer for 64-bit Windows
 
 BUILD      ?= build
 TSAN_BUILD ?= build-tsan
@@ -144,7 +144,7 @@ format-check:
 # 64-bit Windows: cross-built with Debian's MinGW-w64, tested under Wine.
 JUCE_CMAKE_DIR = $(firstword $(wildcard /usr/lib/x86_64-linux-gnu/cmake/JUCE-*))
 WINE_ENV       = WINEPREFIX=$(abspath $(WIN_BUILD))/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-WIN_TARGETS    = TessaroEQ_VST3 TessaroEQ_Standalone tessaro_tests tessaro_host_tests
+WIN_TARGETS    = TessaroEQ_VST3 TessaroEQ_Standalone tessaroeq-render tessaro_tests tessaro_host_tests
 
 windows:
 	./scripts/install-deps.sh windows
@@ -156,10 +156,12 @@ windows:
 	fi
 	$(WINE_ENV) cmake --build $(WIN_BUILD) -j $(JOBS) --target $(WIN_TARGETS)
 
-# The core and host-contract tests under Wine, then the validators for Windows.
+# The core and host-contract tests under Wine, the renderer against the
+# Linux one (skipped when $(BUILD) has none), then the validators for Windows.
 windows-test: windows
 	-$(WINE_ENV) /usr/lib/wine/wineserver64 -k 2>/dev/null
 	$(WINE_ENV) xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir $(WIN_BUILD) $(CTEST_ARGS)
+	$(WINE_ENV) ./scripts/windows-render-check.sh $(WIN_BUILD) $(BUILD)
 	@if [ -n "$(PLUGINVAL_EXE)" ] && [ -n "$(VST3_VALIDATOR_EXE)" ]; then \
 	  PLUGINVAL_EXE="$(PLUGINVAL_EXE)" VST3_VALIDATOR_EXE="$(VST3_VALIDATOR_EXE)" ./scripts/validate-windows.sh $(WIN_BUILD); \
 	elif [ "$(REQUIRE_VALIDATORS)" = 1 ]; then \
@@ -168,14 +170,14 @@ windows-test: windows
 	  echo "validate-windows: SKIPPED: pluginval.exe or validator.exe not found (looked in $(TOOLS_DIR))"; \
 	fi
 
-# The archive for Windows users: the VST3, the Standalone, the licences and how to install.
+# The archive for Windows users: the VST3, the Standalone, the renderer, the licences and how to install.
 WIN_ARTEFACTS = $(WIN_BUILD)/plugin_host/TessaroEQ_artefacts/Release
 WIN_DIST      = dist/TessaroEQ-$(shell ./scripts/identity.sh VERSION)-windows-x64
 windows-dist: windows
 	rm -rf $(WIN_DIST) $(WIN_DIST).zip
 	mkdir -p $(WIN_DIST)
-	cp -R "$(WIN_ARTEFACTS)/VST3/$(PRODUCT_NAME).vst3" "$(WIN_ARTEFACTS)/Standalone/$(PRODUCT_NAME).exe" $(WIN_DIST)/
-	x86_64-w64-mingw32-strip "$(WIN_DIST)/$(PRODUCT_NAME).vst3/Contents/x86_64-win/$(PRODUCT_NAME).vst3" "$(WIN_DIST)/$(PRODUCT_NAME).exe"
+	cp -R "$(WIN_ARTEFACTS)/VST3/$(PRODUCT_NAME).vst3" "$(WIN_ARTEFACTS)/Standalone/$(PRODUCT_NAME).exe" $(WIN_BUILD)/tools/tessaroeq-render.exe $(WIN_DIST)/
+	x86_64-w64-mingw32-strip "$(WIN_DIST)/$(PRODUCT_NAME).vst3/Contents/x86_64-win/$(PRODUCT_NAME).vst3" "$(WIN_DIST)/$(PRODUCT_NAME).exe" $(WIN_DIST)/tessaroeq-render.exe
 	cp LICENSE $(WIN_DIST)/LICENSE.txt
 	cp juce_misc/assets/OFL.txt $(WIN_DIST)/OFL-Lato.txt
 	cp docs/windows-install.txt $(WIN_DIST)/INSTALL.txt

@@ -53,6 +53,8 @@ windows_packages=(
   wine64 wine xvfb xauth
   # the archive for users
   zip
+  # comparing the Windows renderer's results with the Linux one's
+  python3
 )
 
 case "${1:-test}" in

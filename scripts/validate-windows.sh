@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks the Windows build under Wine:
-#   - the VST3 and the Standalone link only Windows' own DLLs;
+#   - the VST3, the Standalone and the renderer link only Windows' own DLLs;
 #   - Steinberg's VST3 validator for Windows, extensive mode: 0 failed;
 #   - pluginval for Windows at strictness 10, editor tests included (Xvfb).
 # Usage: scripts/validate-windows.sh [WINDOWS_BUILD_DIR]   (default: build-windows)
@@ -15,6 +15,7 @@ product=$("$root/scripts/identity.sh" PRODUCT_NAME)
 vst3_bundle="$artefacts/VST3/$product.vst3"
 vst3_dll="$vst3_bundle/Contents/x86_64-win/$product.vst3"
 standalone="$artefacts/Standalone/$product.exe"
+renderer="$build/tools/tessaroeq-render.exe"
 wine=/usr/lib/wine/wine64
 
 fail() { echo "validate-windows: FAILED: $*" >&2; exit 1; }
@@ -27,6 +28,7 @@ pass() { echo "validate-windows: ok: $*"; }
 [ -x "$wine" ] || fail "Wine is not installed (scripts/install-deps.sh windows installs it)"
 [ -f "$vst3_dll" ] || fail "no VST3 at $vst3_dll (make windows first)"
 [ -f "$standalone" ] || fail "no Standalone at $standalone (make windows first)"
+[ -f "$renderer" ] || fail "no renderer at $renderer (make windows first)"
 
 logs="$build/validate"
 rm -rf "$logs"
@@ -34,12 +36,12 @@ mkdir -p "$logs"
 export WINEPREFIX="${WINEPREFIX:-$build/wineprefix}" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 # Statically linked: nothing but Windows' own DLLs may be imported.
-for file in "$vst3_dll" "$standalone"; do
+for file in "$vst3_dll" "$standalone" "$renderer"; do
   imports=$(x86_64-w64-mingw32-objdump -p "$file" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
   foreign=$(grep -viE '^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comdlg32|comctl32|winmm|ws2_32|wsock32|wininet|version|shlwapi|imm32|rpcrt4|uuid|winspool\.drv|msvcrt|opengl32|dwmapi|setupapi|iphlpapi|crypt32|bcrypt|dxgi|d2d1|dwrite|uxtheme|netapi32|userenv|dbghelp|mpr|psapi)\.dll$' <<<"$imports" || true)
   [ -z "$foreign" ] || fail "$(basename "$file") needs DLLs Windows does not have: $(tr '\n' ' ' <<<"$foreign")"
 done
-pass "the VST3 and the Standalone import only Windows' own DLLs"
+pass "the VST3, the Standalone and the renderer import only Windows' own DLLs"
 
 echo "validate-windows: Steinberg's VST3 validator -e ..."
 "$wine" "$VST3_VALIDATOR_EXE" -e "$vst3_bundle" >"$logs/validator.txt" 2>&1 || true

@@ -114,6 +114,31 @@ TEST (State, PartialBlockAppendsMissingChildrenAndKeepsUnknownOnes)
     EXPECT_EQ (xml->getChildByAttribute ("id", "futureKnob")->getStringAttribute ("value"), "3.0");
 }
 
+// A damaged block can name an attribute twice: the value in force is the
+// one the next save holds.
+TEST (State, AnAttributeGivenTwiceIsSavedAsInForce)
+{
+    // clang-format off
+    const char* blocks[] {
+        "<TessaroEQ><PARAM id=\"distance\" value=\"er\" value=\"2.0\"/></TessaroEQ>",
+        "<TessaroEQ><PARAM id=\"distance\" value=\"20.0\" value=\"90.0\"/></TessaroEQ>",
+        "<TessaroEQ><PARAM id=\"distance\" id=\"freeField\" value=\"20.0\"/></TessaroEQ>",
+    };
+    // clang-format on
+
+    for (const auto* xml : blocks)
+    {
+        SCOPED_TRACE (xml);
+        TessaroAudioProcessor p;
+        test::restore (p, test::blockWithXml (xml));
+
+        TessaroAudioProcessor again;
+        test::restore (again, test::state (p));
+        for (const auto& definition : TessaroParameters::table())
+            EXPECT_EQ (test::get (again, definition.id), test::get (p, definition.id)) << definition.id;
+    }
+}
+
 TEST (State, StoredValuesAreClampedSnappedOrDefaulted)
 {
     struct Case

@@ -319,12 +319,31 @@ void TessaroAudioProcessor::setStateInformation (const void* data, int sizeInByt
     // and the child holds that default so that the next save writes the
     // value in force. Only the parameters' own children are cleaned: other
     // elements of the tree are kept as they are.
-    for (auto child : tree)
+    //
+    // A damaged or hand-made block can also name an attribute twice. The tree
+    // then holds both, the parameter manager reads the first and the XML
+    // writer keeps the last, so the next save would hold a value that is not
+    // in force. Each parameter's child is therefore rebuilt with its id and
+    // the one value that is read.
+    for (int c = 0; c < tree.getNumChildren(); ++c)
     {
+        const auto child = tree.getChild (c);
         const auto index = TessaroParameters::indexOf (child.getProperty ("id").toString());
 
-        if (index >= 0 && child.hasProperty ("value") && ! isUsableNumber (child.getProperty ("value")))
-            child.setProperty ("value", (double) TessaroParameters::table()[(size_t) index].defaultValue, nullptr);
+        if (index < 0)
+            continue;
+
+        juce::ValueTree clean (child.getType());
+        clean.setProperty ("id", TessaroParameters::idOf (index), nullptr);
+
+        if (child.hasProperty ("value"))
+        {
+            const auto value = child.getProperty ("value");
+            clean.setProperty ("value", isUsableNumber (value) ? value : juce::var ((double) TessaroParameters::table()[(size_t) index].defaultValue), nullptr);
+        }
+
+        tree.removeChild (c, nullptr);
+        tree.addChild (clean, c, nullptr);
     }
 
     // A parameter the block does not name keeps its current value: give it

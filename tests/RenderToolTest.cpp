@@ -1663,3 +1663,24 @@ TEST_F (RenderBatch, ASignalStopsEveryRenderInFlightAndLeavesNoPartialFile)
     EXPECT_EQ (partialFiles(), juce::StringArray());
     EXPECT_EQ (tree(), before);   // results as they were; no folder or file left over
 }
+
+// A name from an older system, in Latin-1: not UTF-8, which is all the
+// framework can open. The batch finds it in a folder and reports it as a
+// failure, shown with the byte escaped; nothing reads past the name.
+TEST_F (RenderTool, NamesThatAreNotUtf8AreRefusedCleanly)
+{
+    ASSERT_TRUE (file ("latin1").createDirectory());
+    writeAudio ("latin1/plain.wav", 1, 2000);
+    writeAudio ("latin1/named.wav", 1, 2000);
+    const auto raw = file ("latin1").getFullPathName().toStdString() + "/caf\xe9.wav";
+    ASSERT_EQ (std::rename (file ("latin1/named.wav").getFullPathName().toRawUTF8(), raw.c_str()), 0);
+
+    const auto result = run ({ "-q", "--output-dir", "eq", "--recursive", "latin1" });
+    EXPECT_EQ (result.status, 1) << result.err;
+    juce::StringArray lines;
+    lines.addLines (result.err.trimEnd());
+    ASSERT_EQ (lines.size(), 2) << result.err;
+    EXPECT_TRUE (lines[0].startsWith ("tessaroeq-render: error: latin1/caf\\xE9.wav: ")) << lines[0];
+    EXPECT_TRUE (lines[0].contains ("is not UTF-8 text")) << lines[0];
+    EXPECT_TRUE (file ("eq/latin1/plain.wav").existsAsFile());
+}

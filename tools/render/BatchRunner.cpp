@@ -36,7 +36,7 @@ namespace
 
     std::string shown (const std::string& path)
     {
-        return SafeFiles::printable (juce::String::fromUTF8 (path.c_str())).toStdString();
+        return SafeFiles::printable (SafeFiles::textOfBytes (path.c_str())).toStdString();
     }
 
     std::string duration (double seconds)
@@ -106,7 +106,7 @@ BatchRunner::BatchRunner (RenderOptions optionsToRun) : options (std::move (opti
 bool BatchRunner::hasAudioName (const std::string& fileName)
 {
     static const char* const extensions[] { ".wav", ".bwf", ".aif", ".aiff", ".flac", ".ogg" };
-    const auto name = juce::String (fileName.c_str());
+    const auto name = SafeFiles::textOfBytes (fileName.c_str());
     for (auto* extension : extensions)
         if (name.endsWithIgnoreCase (extension) && name.length() > (int) std::strlen (extension))
             return true;

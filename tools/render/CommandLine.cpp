@@ -1,4 +1,5 @@
 #include "render/CommandLine.h"
+#include "render/SafeFiles.h"
 
 #if defined(_WIN32)
  #include <windows.h>
@@ -24,7 +25,19 @@ namespace CommandLine
 #endif
 
         for (int i = 1; i < argc; ++i)
-            arguments.add (juce::String::fromUTF8 (argv[i]));
+            arguments.add (SafeFiles::textOfBytes (argv[i]));
         return arguments;
+    }
+
+    int firstNotUtf8 (int argc, char* argv[])
+    {
+#if defined(_WIN32)
+        juce::ignoreUnused (argc, argv);   // taken from the wide command line
+#else
+        for (int i = 1; i < argc; ++i)
+            if (! SafeFiles::isUtf8 (argv[i]))
+                return i;
+#endif
+        return 0;
     }
 }

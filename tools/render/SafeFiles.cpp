@@ -128,6 +128,23 @@ namespace SafeFiles
         return result;
     }
 
+    bool isUtf8 (const char* bytes)
+    {
+        return juce::CharPointer_UTF8::isValidString (bytes, (int) std::strlen (bytes));
+    }
+
+    juce::String textOfBytes (const char* bytes)
+    {
+        if (isUtf8 (bytes))
+            return juce::String::fromUTF8 (bytes);
+
+        juce::String result;
+        for (auto* b = reinterpret_cast<const unsigned char*> (bytes); *b != 0; ++b)
+            result << (*b < 0x80 ? juce::String::charToString ((juce::juce_wchar) *b)
+                                 : "\\x" + juce::String::toHexString ((int) *b).toUpperCase().paddedLeft ('0', 2));
+        return result;
+    }
+
     std::string resolveTarget (const juce::String& argument)
     {
         std::error_code error;

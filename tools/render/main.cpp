@@ -46,6 +46,13 @@ int main (int argc, char* argv[])
 {
     Terminal::setUp();
 
+    if (const auto notText = CommandLine::firstNotUtf8 (argc, argv); notText > 0)
+    {
+        std::fprintf (stderr, "tessaroeq-render: error: argument '%s' is not UTF-8 text, which file names must be here\n",
+                      SafeFiles::printable (SafeFiles::textOfBytes (argv[notText])).toRawUTF8());
+        return RenderOptions::usageError;
+    }
+
     auto parsed = RenderOptions::parse (CommandLine::arguments (argc, argv));
 
     if (parsed.helpRequested)

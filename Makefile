@@ -9,6 +9,7 @@
 BUILD      ?= build
 TSAN_BUILD ?= build-tsan
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
 WIN_BUILD  ?= build-windows
 # The libraries cross-built for Windows; kept between runs (scripts/windows-deps.sh).
 WIN_DEPS   ?= build-windows-deps
@@ -28,7 +29,7 @@ PLUGINVAL_EXE      ?= $(if $(wildcard $(TOOLS_DIR)/pluginval.exe),$(TOOLS_DIR)/p
 VST3_VALIDATOR_EXE ?= $(if $(wildcard $(TOOLS_DIR)/validator.exe),$(TOOLS_DIR)/validator.exe)
 REQUIRE_VALIDATORS ?= 0
 
-.PHONY: windows windows-test windows-dist all deps deps-demo configure configure-demo build test unit-test tsan asan validate validate-if-found bench format format-check gallery screenshot demo install clean
+.PHONY: fuzz windows windows-test windows-dist all deps deps-demo configure configure-demo build test unit-test tsan asan validate validate-if-found bench format format-check gallery screenshot demo install clean
 
 all: build
 
@@ -62,6 +63,7 @@ test: deps
 	$(MAKE) unit-test
 	$(MAKE) validate-if-found
 	$(MAKE) tsan
+	$(MAKE) fuzz FUZZ_SECONDS=$(FUZZ_SECONDS_IN_TEST)
 	$(MAKE) windows-test
 
 validate: build
@@ -89,6 +91,20 @@ asan:
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target tessaro_tests tessaro_host_tests tessaro_threading_tests tessaro_widget_tests tessaro_render_tests tessaroeq-render
 	ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1" \
 	  ctest --test-dir $(ASAN_BUILD) $(CTEST_ARGS) -L 'unit|threading|render'
+
+# Every parser of bytes others made, fuzzed with clang's libFuzzer under
+# AddressSanitizer and UndefinedBehaviorSanitizer, each for FUZZ_SECONDS from
+# the corpus in tests/fuzz/corpus/ (make test runs each for a short while).
+FUZZ_SECONDS         ?= 60
+FUZZ_SECONDS_IN_TEST ?= 20
+FUZZ_TARGETS         = state wav_chunks aiff_chunks flac options
+fuzz:
+	@if [ ! -f $(FUZZ_BUILD)/build.ninja ]; then \
+	  cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARO_SANITIZER=fuzz \
+	    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14; \
+	fi
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+	./scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 # The main job: equalise the example dish recording with a preset.
 DEMO_PRESET ?= Singbird (Far)
@@ -186,4 +202,4 @@ windows-dist: windows
 	@echo "windows-dist: $(WIN_DIST).zip"
 
 clean:
-	rm -rf $(BUILD) $(TSAN_BUILD) $(ASAN_BUILD) $(WIN_BUILD) out dist
+	rm -rf $(BUILD) $(TSAN_BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD) out dist

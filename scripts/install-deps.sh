@@ -39,6 +39,8 @@ test_packages=(
   flac
   # the house style check (make format-check)
   clang-format
+  # the fuzz targets (make fuzz): clang with libFuzzer and the sanitizers' runtimes
+  clang-14 libclang-rt-14-dev
 )
 
 # Building for 64-bit Windows (make windows) and testing it under Wine.

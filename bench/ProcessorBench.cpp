@@ -32,16 +32,23 @@ namespace
         state.counters["ns_per_sample"] = benchmark::Counter ((double) blockSize, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     }
 
-    void BM_ProcessBlock (benchmark::State& state)
+    /** processBlock at the rate and block size the benchmark names, with
+        `beforeEachBlock (distanceParameter, blockIndex)` called before each
+        block (a template, so that an empty one costs nothing). */
+    template <typename BeforeEachBlock>
+    void processBlocks (benchmark::State& state, BeforeEachBlock beforeEachBlock)
     {
         const auto size = (int) state.range (0);
         TessaroAudioProcessor processor;
         processor.prepareToPlay (sampleRate, size);
         auto buffer = noiseBlock (size);
         juce::MidiBuffer midi;
+        auto& distance = *processor.getValueTreeState().getParameter ("distance");
+        int block = 0;
 
         for (auto _ : state)
         {
+            beforeEachBlock (distance, block++);
             processor.processBlock (buffer, midi);
             benchmark::DoNotOptimize (buffer.getWritePointer (0));
             benchmark::ClobberMemory();
@@ -50,27 +57,18 @@ namespace
         reportPerSample (state, size);
     }
 
+    void BM_ProcessBlock (benchmark::State& state)
+    {
+        processBlocks (state, [] (juce::RangedAudioParameter&, int) {});
+    }
+
     // A parameter changes at every block, so the chain is always crossfading
     // from one design to the next: the cost while a slider is dragged.
     void BM_ProcessBlockWhileChanging (benchmark::State& state)
     {
-        const auto size = (int) state.range (0);
-        TessaroAudioProcessor processor;
-        processor.prepareToPlay (sampleRate, size);
-        auto buffer = noiseBlock (size);
-        juce::MidiBuffer midi;
-        auto* distance = processor.getValueTreeState().getParameter ("distance");
-        int n = 0;
-
-        for (auto _ : state)
-        {
-            distance->setValueNotifyingHost ((n++ & 1) != 0 ? 0.2f : 0.8f);
-            processor.processBlock (buffer, midi);
-            benchmark::DoNotOptimize (buffer.getWritePointer (0));
-            benchmark::ClobberMemory();
-        }
-
-        reportPerSample (state, size);
+        processBlocks (state, [] (juce::RangedAudioParameter& distance, int block) {
+            distance.setValueNotifyingHost ((block & 1) != 0 ? 0.2f : 0.8f);
+        });
     }
 
     // A new design each time the crossfade to the one before has ended, so
@@ -80,29 +78,18 @@ namespace
     void BM_ProcessBlockDuringFade (benchmark::State& state)
     {
         const auto size = (int) state.range (0);
-        TessaroAudioProcessor processor;
-        processor.prepareToPlay (sampleRate, size);
-        auto buffer = noiseBlock (size);
-        juce::MidiBuffer midi;
-        auto* distance = processor.getValueTreeState().getParameter ("distance");
         const auto fadeLength = juce::roundToInt (sampleRate * SmoothChain::fadeSeconds);
-        int n = 0, sinceChange = fadeLength;
+        int changes = 0, sinceChange = fadeLength;
 
-        for (auto _ : state)
-        {
+        processBlocks (state, [&] (juce::RangedAudioParameter& distance, int) {
             if (sinceChange >= fadeLength)
             {
-                distance->setValueNotifyingHost ((n++ & 1) != 0 ? 0.2f : 0.8f);
+                distance.setValueNotifyingHost ((changes++ & 1) != 0 ? 0.2f : 0.8f);
                 sinceChange = 0;
             }
 
-            processor.processBlock (buffer, midi);
             sinceChange += size;
-            benchmark::DoNotOptimize (buffer.getWritePointer (0));
-            benchmark::ClobberMemory();
-        }
-
-        reportPerSample (state, size);
+        });
     }
 
     struct Biquad

@@ -139,6 +139,36 @@ TEST (State, AnAttributeGivenTwiceIsSavedAsInForce)
     }
 }
 
+// Found by fuzzing: children that are no parameters of ours are kept as they
+// came, but one with a control character in a value or a name that is no
+// XML name was written back so that the next save could not be read at all:
+// a host reopening that session got nothing back.
+TEST (State, WhatIsKeptReadsBackAfterTheNextSave)
+{
+    // clang-format off
+    const char xml[] = "<?xml version)\"1.0\" encoding\x09""\"UTF-8\"?> <TessaroEQ><PARAM id=\"qimingAcc`rancy \"value=\"70.0\"/>"
+                       "<PARAM id=\"dtisance\" value=\"91.0\"/><PARAM id=\"fr(eField\" value=\"2.0\"/><PARAM id=\"louCut\" value=\"0.0\"/>"
+                       "<PARAM id=\"mi\x15""crophone\" value=\"2.0\"/><PAR\xc0""\xb2"" id=\"wiodCover\" value=\"2.0\"/>"
+                       "</TQQQQQQQQQQQQQQQQessaroEQ>";
+    // clang-format on
+    juce::MemoryOutputStream block;
+    block.writeInt ((int) TessaroAudioProcessor::stateBlockMagic);
+    block.writeInt ((int) sizeof (xml) - 1);
+    block.write (xml, sizeof (xml) - 1);
+    block.writeByte (0);
+
+    TessaroAudioProcessor p;
+    test::set (p, "distance", 30.0f);
+    p.setStateInformation (block.getData(), (int) block.getDataSize());
+
+    const auto saved = test::state (p);
+    ASSERT_NE (TessaroAudioProcessor::readStateBlock (saved.getData(), (int) saved.getSize()), nullptr);
+    TessaroAudioProcessor again;
+    test::restore (again, saved);
+    for (const auto& definition : TessaroParameters::table())
+        EXPECT_EQ (test::get (again, definition.id), test::get (p, definition.id)) << definition.id;
+}
+
 TEST (State, StoredValuesAreClampedSnappedOrDefaulted)
 {
     struct Case

@@ -272,6 +272,17 @@ std::unique_ptr<juce::XmlElement> TessaroAudioProcessor::readStateBlock (const v
     return xml;
 }
 
+bool TessaroAudioProcessor::readsBackTheSame (const juce::ValueTree& tree)
+{
+    const auto xml = tree.createXml();
+
+    if (xml == nullptr)
+        return false;
+
+    const auto back = juce::parseXML (xml->toString());
+    return back != nullptr && juce::ValueTree::fromXml (*back).isEquivalentTo (tree);
+}
+
 int TessaroAudioProcessor::nestingDepth (const char* text, int length) noexcept
 {
     // The framework's XML reader recurses once per level, so a block nested
@@ -363,6 +374,30 @@ void TessaroAudioProcessor::setStateInformation (const void* data, int sizeInByt
         child.setProperty ("id", id, nullptr);
         child.setProperty ("value", (double) valueTreeState.getRawParameterValue (id)->load(), nullptr);
         tree.appendChild (child, nullptr);
+    }
+
+    // What is kept is saved again with the session, so it must read again:
+    // a child the XML writer cannot write so that the reader takes it back
+    // (a name that is no XML name, control characters in a value) would
+    // make the whole next save unreadable, and a host reopening the session
+    // would get nothing back. Such children, and root attributes, are left
+    // out; the parameters' own children were rebuilt above.
+    for (int c = tree.getNumChildren(); --c >= 0;)
+    {
+        const auto child = tree.getChild (c);
+
+        if (TessaroParameters::indexOf (child.getProperty ("id").toString()) < 0 && ! readsBackTheSame (child))
+            tree.removeChild (c, nullptr);
+    }
+
+    for (int i = tree.getNumProperties(); --i >= 0;)
+    {
+        const auto name = tree.getPropertyName (i);
+        juce::ValueTree bare (tree.getType());
+        bare.setProperty (name, tree.getProperty (name), nullptr);
+
+        if (! readsBackTheSame (bare))
+            tree.removeProperty (name, nullptr);
     }
 
     const auto program = (int) tree.getProperty (programProperty, 0);

@@ -121,6 +121,9 @@ public:
 private:
     static int nestingDepth (const char* text, int length) noexcept;
 
+    /** True when the tree, written as XML, reads back as the same tree. */
+    static bool readsBackTheSame (const juce::ValueTree& tree);
+
     ChainDesigner::Inputs currentInputs() const noexcept;
     float rawValue (int index) const noexcept;
     void process (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept;

@@ -975,6 +975,17 @@ TEST_F (RenderTool, HostileFilesAreAnsweredPromptly)
                   block[(size_t) (4 + i)] = (char) (riffSize >> (8 * i));
               put ("huge-bext.wav", block); },
           0, "chunk 'bext' at byte 244 declares 4294967295 bytes" },
+        { "bytes that are no chunk before the audio, then a bext declaring 4 GiB", "hidden-bext.wav", "out.wav", [&] {
+              writeRawWav ("hidden-bext.wav", 1, 100);
+              auto block = fileBytes ("hidden-bext.wav");
+              block[12] = 0; block[13] = 0; block[14] = 0; block[15] = 2;   // the fmt chunk's id
+              block.append ("bext\xff\xff\xff\xff", 8);
+              block.append (juce::MemoryBlock (64, true).getData(), 64);
+              const auto riffSize = (juce::uint32) block.getSize() - 8;
+              for (int i = 0; i < 4; ++i)
+                  block[(size_t) (4 + i)] = (char) (riffSize >> (8 * i));
+              put ("hidden-bext.wav", block); },
+          1, "is not an audio file this program reads" },
         { "a WAV stating 100-bit samples, a rate of -1 and a byte rate of INT_MIN", "int-min.wav", "out.wav", [&] {
               juce::MemoryOutputStream out;
               out.write ("RIFF", 4); le (out, 40, 4); out.write ("WAVEfmt ", 8);

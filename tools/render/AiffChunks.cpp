@@ -1,6 +1,7 @@
 #include "render/AiffChunks.h"
 #include "render/WavChunks.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -175,6 +176,12 @@ AiffChunks::ChunkList AiffChunks::read (juce::InputStream& in, juce::int64 lengt
     }
 
     out.flush();
+    // Stopped at damage: the framework's reader goes on regardless.
+    if (list.damageAt >= 0)
+        for (const auto at : WavChunks::oversizedFrom (in, list.damageAt, length, true))
+            if (std::find (list.unsafe.begin(), list.unsafe.end(), at) == list.unsafe.end())
+                list.unsafe.push_back (at);
+
     return list;
 }
 

@@ -1,5 +1,7 @@
 #include "render/WavChunks.h"
 
+#include <algorithm>
+
 namespace WavChunks
 {
     namespace
@@ -261,8 +263,40 @@ namespace WavChunks
             list.chunks.push_back (std::move (chunk));
         }
 
+        // Stopped at damage: the framework's reader goes on regardless.
+        if (list.damageAt >= 0)
+            for (const auto at : oversizedFrom (in, list.damageAt, length, false))
+                if (std::find (list.unsafe.begin(), list.unsafe.end(), at) == list.unsafe.end())
+                    list.unsafe.push_back (at);
+
         placeFormatAndData (list.chunks);
         return list;
+    }
+
+    std::vector<juce::int64> oversizedFrom (juce::InputStream& in, juce::int64 from, juce::int64 length, bool bigEndian)
+    {
+        std::vector<juce::int64> found;
+
+        for (auto position = from; position >= 0 && position + 8 <= length;)
+        {
+            char header[8] {};
+            if (! in.setPosition (position) || in.read (header, 8) != 8)
+                break;
+
+            const juce::uint64 size = bigEndian ? juce::ByteOrder::bigEndianInt (header + 4) : le32 (header + 4);
+            const auto isAudio = std::memcmp (header, "data", 4) == 0 || std::memcmp (header, "SSND", 4) == 0;
+
+            if (size > (juce::uint64) (length - position - 8))
+            {
+                if (! isAudio)
+                    found.push_back (position);
+                break;
+            }
+
+            position += 8 + (juce::int64) padded (size);
+        }
+
+        return found;
     }
 
     juce::uint64 headerBytes (const ChunkList& list, size_t fmtBodyBytes)

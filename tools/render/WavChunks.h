@@ -73,6 +73,14 @@ namespace WavChunks
         The stream's position is changed. */
     ChunkList read (juce::InputStream& in, juce::int64 length);
 
+    /** Where a chunk walk stopped at damage, the framework's readers walk on
+        by the sizes they find there, whatever the ids: the chunks from
+        `from` on whose size runs past the end of the file, which they would
+        allocate whole (the audio chunk aside, which they stream). Sizes are
+        little-endian (WAV) or big-endian (AIFF). Each step moves on by at
+        least a chunk header, so the walk takes time linear in the file. */
+    std::vector<juce::int64> oversizedFrom (juce::InputStream& in, juce::int64 from, juce::int64 length, bool bigEndian);
+
     /** A bext chunk of version 2 carries the loudness of the recording
         (integrated, range, true peak, momentary and short-term maxima).
         Equalising changes all five, and a figure that is wrong is worse for

@@ -222,6 +222,19 @@ TEST (State, DamagedBlocksAreIgnoredWithEveryValueKept)
     const juce::MemoryBlock eightBytes (good.getData(), 8);
     const auto badUtf8 = [&] { auto b = good; static_cast<juce::uint8*> (b.getData())[40] = 0xff; return b; }();
 
+    static const char hangingBlock[] = "VC2!\x15"
+                                       "\x01"
+                                       "\x01"
+                                       "\x15"
+                                       "<?l xmversion)\"1.0\" encoding\x09"
+                                       "\"UTF-8\"?> <TessaroEQ><PAVC2!\x15"
+                                       "\x01"
+                                       "\x01"
+                                       "\x15"
+                                       "<?xmRAM id=\"qimingAcc`rancy \"vall vnresoi)\"1.0\" encoding\x09"
+                                       "IIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIII\"UTF-8\"?> \x09"
+                                       "\"UTF-8\"?> <TessaroEQ><Tessarue=\"7o0";
+
     struct Case
     {
         const char* name;
@@ -246,6 +259,9 @@ TEST (State, DamagedBlocksAreIgnoredWithEveryValueKept)
         { "nested 17 deep",      nestedBlock (17) },
         { "over 1 MB",           test::blockWithXml ("<TessaroEQ><PARAM id=\"distance\" value=\"80.0\"/><Pad text=\""
                                                      + juce::String::repeatedString ("x", 1 << 20) + "\"/></TessaroEQ>") },
+        // Found by fuzzing: the framework's XML reader looped for ever on
+        // these 232 bytes (a host restoring them would hang).
+        { "a declaration inside the document", juce::MemoryBlock (hangingBlock, sizeof (hangingBlock) - 1) },
     };
     // clang-format on
 

@@ -261,7 +261,8 @@ std::unique_ptr<juce::XmlElement> TessaroAudioProcessor::readStateBlock (const v
     const auto textLength = (int) juce::jmin (length, (juce::uint32) (sizeInBytes - headerSize));
     const auto* text = reinterpret_cast<const char*> (bytes + headerSize);
 
-    if (! juce::CharPointer_UTF8::isValidString (text, textLength) || nestingDepth (text, textLength) > maxStateNesting)
+    if (! juce::CharPointer_UTF8::isValidString (text, textLength) || nestingDepth (text, textLength) > maxStateNesting
+        || ! hasNoInnerDeclarations (text, textLength))
         return {};
 
     auto xml = getXmlFromBinary (data, sizeInBytes);
@@ -281,6 +282,31 @@ bool TessaroAudioProcessor::readsBackTheSame (const juce::ValueTree& tree)
 
     const auto back = juce::parseXML (xml->toString());
     return back != nullptr && juce::ValueTree::fromXml (*back).isEquivalentTo (tree);
+}
+
+bool TessaroAudioProcessor::hasNoInnerDeclarations (const char* text, int length) noexcept
+{
+    // The framework's XML reader can loop for ever on a declaration or a
+    // processing instruction where it does not expect one (a block of 232
+    // bytes hung it). The blocks written here hold one declaration, at the
+    // start, and nothing else of the kind: anything else is refused unread.
+    int i = 0;
+    while (i < length && juce::CharacterFunctions::isWhitespace (text[i]))
+        ++i;
+
+    if (i + 1 < length && text[i] == '<' && text[i + 1] == '?')
+    {
+        i += 2;
+        while (i + 1 < length && ! (text[i] == '?' && text[i + 1] == '>'))
+            ++i;
+        i += 2;
+    }
+
+    for (; i + 1 < length; ++i)
+        if (text[i] == '<' && (text[i + 1] == '?' || text[i + 1] == '!'))
+            return false;
+
+    return true;
 }
 
 int TessaroAudioProcessor::nestingDepth (const char* text, int length) noexcept

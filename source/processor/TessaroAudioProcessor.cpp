@@ -362,13 +362,22 @@ void TessaroAudioProcessor::setStateInformation (const void* data, int sizeInByt
     // writer keeps the last, so the next save would hold a value that is not
     // in force. Each parameter's child is therefore rebuilt with its id and
     // the one value that is read.
-    for (int c = 0; c < tree.getNumChildren(); ++c)
+    // The cleaned tree is built anew, child after child: removing and
+    // inserting in place would take time quadratic in the children.
+    juce::ValueTree cleaned (tree.getType());
+    cleaned.copyPropertiesFrom (tree, nullptr);
+
+    for (const auto& child : tree)
     {
-        const auto child = tree.getChild (c);
         const auto index = TessaroParameters::indexOf (child.getProperty ("id").toString());
 
         if (index < 0)
+        {
+            // Kept as it came, if it reads back (see below).
+            if (readsBackTheSame (child))
+                cleaned.appendChild (child.createCopy(), nullptr);
             continue;
+        }
 
         juce::ValueTree clean (child.getType());
         clean.setProperty ("id", TessaroParameters::idOf (index), nullptr);
@@ -379,9 +388,10 @@ void TessaroAudioProcessor::setStateInformation (const void* data, int sizeInByt
             clean.setProperty ("value", isUsableNumber (value) ? value : juce::var ((double) TessaroParameters::table()[(size_t) index].defaultValue), nullptr);
         }
 
-        tree.removeChild (c, nullptr);
-        tree.addChild (clean, c, nullptr);
+        cleaned.appendChild (clean, nullptr);
     }
+
+    tree = cleaned;
 
     // A parameter the block does not name keeps its current value: give it
     // a child holding that value, appended after the block's own children in
@@ -407,15 +417,8 @@ void TessaroAudioProcessor::setStateInformation (const void* data, int sizeInByt
     // (a name that is no XML name, control characters in a value) would
     // make the whole next save unreadable, and a host reopening the session
     // would get nothing back. Such children, and root attributes, are left
-    // out; the parameters' own children were rebuilt above.
-    for (int c = tree.getNumChildren(); --c >= 0;)
-    {
-        const auto child = tree.getChild (c);
-
-        if (TessaroParameters::indexOf (child.getProperty ("id").toString()) < 0 && ! readsBackTheSame (child))
-            tree.removeChild (c, nullptr);
-    }
-
+    // out (the children as the tree is built above); the parameters' own
+    // children are rebuilt there.
     for (int i = tree.getNumProperties(); --i >= 0;)
     {
         const auto name = tree.getPropertyName (i);

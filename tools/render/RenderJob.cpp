@@ -11,7 +11,6 @@
 #include "render/ChunkPipeline.h"
 #include "render/FileIdentity.h"
 #include "render/FlacFrames.h"
-#include "render/FlacMetadataStream.h"
 #include "render/GuardedReader.h"
 #include "render/Terminal.h"
 #include "render/WavChunks.h"
@@ -40,38 +39,6 @@ namespace
     juce::String plural (juce::int64 count, const char* singular, const char* pluralForm)
     {
         return juce::String (count) + " " + (count == 1 ? singular : pluralForm);
-    }
-
-    /** As the framework's writers convert floating point for integer
-        formats, so that a render is the same whichever way it is written. */
-    void floatsToInts (int* dest, const float* source, int numSamples) noexcept
-    {
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const double sample = source[i];
-            if (sample <= -1.0)
-                dest[i] = std::numeric_limits<int>::min();
-            else if (sample >= 1.0)
-                dest[i] = std::numeric_limits<int>::max();
-            else
-                dest[i] = juce::roundToInt (std::numeric_limits<int>::max() * sample);
-        }
-    }
-
-    /** What the framework's writer puts before the audio of an empty file
-        with these settings and metadata values; empty if it cannot write them. */
-    juce::MemoryBlock writerHeader (juce::AudioFormat& format, double rate, int numChannels, int bitDepth,
-                                    const juce::StringPairArray& metadata)
-    {
-        juce::MemoryBlock header;
-        auto stream = std::make_unique<juce::MemoryOutputStream> (header, false);
-        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), rate, (unsigned int) numChannels,
-                                                                                 bitDepth, metadata, 0));
-        if (writer == nullptr)
-            return {};
-        stream.release();
-        writer.reset();
-        return header;
     }
 }
 
@@ -290,7 +257,7 @@ bool RenderJob::openInput()
                      + " channels, 1000 to 768000 Hz)")
             == 0;
 
-    outputFormat = formats.findFormatForFileExtension (output.getFileExtension());
+    auto* outputFormat = formats.findFormatForFileExtension (output.getFileExtension());
 
     if (outputFormat == nullptr)
         return fail ("cannot tell the output format from '" + options.outputPath + "': use .wav, .aiff, .flac or .ogg") == 0;
@@ -298,6 +265,7 @@ bool RenderJob::openInput()
     if (! output.getParentDirectory().isDirectory())
         return fail ("output folder '" + output.getParentDirectory().getFullPathName() + "' does not exist") == 0;
 
+    handler = OutputHandler::create (*outputFormat);
     measureAudioReallyThere();
     return true;
 }
@@ -462,11 +430,58 @@ bool RenderJob::writeSpectrum (const std::vector<double>& before, const std::vec
     return writeFileAtomically (options.spectrumPath, png.getData(), png.getDataSize(), "spectrum");
 }
 
-bool RenderJob::renderAudio()
+int RenderJob::outputBitDepth()
+{
+    const auto bitDepth = (int) reader->bitsPerSample;
+    const auto possible = handler->getFormat().getPossibleBitDepths();
+    if (possible.isEmpty() || possible.contains (bitDepth))
+        return bitDepth;
+
+    const auto chosen = possible[possible.size() - 1];
+    note (handler->getFormat().getFormatName() + " cannot store " + juce::String (bitDepth) + "-bit samples; writing "
+          + juce::String (chosen) + "-bit");
+    depthChanged = true;
+    return chosen;
+}
+
+bool RenderJob::startOutput (SafeFiles::AtomicFile& file, const OutputHandler::Layout& layout)
+{
+    juce::String error;
+    if (! file.open (options.outputPath, error))
+        return fail (error) == 0;
+
+    if (file.stalePartialsRemoved() > 0)
+        note ("removed " + plural (file.stalePartialsRemoved(), "unfinished file", "unfinished files")
+              + " of '" + options.outputPath + "' left by a run that was stopped");
+
+    // Finding the metadata moves the input's position, while the readers of
+    // compressed formats go on reading from wherever the stream stands: the
+    // position is put back once the handler has looked.
+    const auto readerPosition = inputStream->getPosition();
+    handler->takeMetadata ({ *reader, *inputStream, inputSize, options.inputPath, options.outputPath }, layout,
+                           [this] (const juce::String& remark) { note (remark); });
+    inputStream->setPosition (readerPosition);
+    inputStream->rearm();
+
+    auto& format = handler->getFormat();
+    if (! handler->begin (file.descriptor(), layout))
+        return fail (format.getFormatName() + " cannot store " + plural (layout.numChannels, "channel", "channels") + " at "
+                     + juce::String (layout.rate) + " Hz")
+            == 0;
+
+    // Same depth, other kind of number: say so, as for any other conversion.
+    if (! depthChanged && ! format.isCompressed() && handler->isFloatingPoint() != reader->usesFloatingPointData)
+        note (format.getFormatName() + " stores " + juce::String (layout.bitDepth) + "-bit samples as "
+              + (handler->isFloatingPoint() ? "floating point; writing 32-bit float" : "integers; writing " + juce::String (layout.bitDepth) + "-bit integer"));
+    return true;
+}
+
+RenderJob::Outcome RenderJob::streamAudio (int bitDepth)
 {
     const auto numChannels = (int) reader->numChannels;
     const auto blockSize = options.blockSize;
     const auto rate = reader->sampleRate;
+    const auto length = reader->lengthInSamples;
 
     // A host runs one instance of a mono effect per channel of a wider track.
     std::vector<std::unique_ptr<TessaroAudioProcessor>> processors;
@@ -477,132 +492,6 @@ bool RenderJob::renderAudio()
         processors.back()->prepareToPlay (rate, blockSize);
     }
 
-    auto bitDepth = (int) reader->bitsPerSample;
-    const auto possible = outputFormat->getPossibleBitDepths();
-    bool depthChanged = false;
-    if (! possible.isEmpty() && ! possible.contains (bitDepth))
-    {
-        const auto chosen = possible[possible.size() - 1];
-        note (outputFormat->getFormatName() + " cannot store " + juce::String (bitDepth) + "-bit samples; writing "
-              + juce::String (chosen) + "-bit");
-        bitDepth = chosen;
-        depthChanged = true;
-    }
-
-    SafeFiles::AtomicFile output;
-    juce::String error;
-    if (! output.open (options.outputPath, error))
-        return fail (error) == 0;
-
-    if (output.stalePartialsRemoved() > 0)
-        note ("removed " + plural (output.stalePartialsRemoved(), "unfinished file", "unfinished files")
-              + " of '" + options.outputPath + "' left by a run that was stopped");
-
-    // A WAV output keeps the chunks of the recording, written around the
-    // audio by WavChunks; the framework's writer writes only the samples
-    // (and a header of its own, which ours covers). For an input that is not
-    // WAV, the chunks are those the framework makes of its metadata.
-    //
-    // Finding the metadata moves the input's position, while the readers of
-    // compressed formats go on reading from wherever the stream stands: the
-    // position is put back once every format has been probed.
-    const auto readerPosition = inputStream->getPosition();
-    const auto wavOutput = dynamic_cast<juce::WavAudioFormat*> (outputFormat) != nullptr;
-    WavChunks::ChunkList chunkList;
-    juce::MemoryBlock fmtBody;
-    juce::int64 audioOffset = 0;
-    juce::int64 writerHeaderBytes = 0;
-
-    if (wavOutput)
-    {
-        const auto plain = writerHeader (*outputFormat, rate, numChannels, bitDepth, {});
-        juce::MemoryInputStream plainStream (plain, false);
-        const auto plainList = WavChunks::read (plainStream, (juce::int64) plain.getSize());
-        for (const auto& chunk : plainList.chunks)
-            if (chunk.is ("fmt "))
-                fmtBody = chunk.body;
-
-        if (WavChunks::isWave (*inputStream))
-        {
-            chunkList = WavChunks::read (*inputStream, inputSize);
-            if (WavChunks::forgetLoudness (chunkList))
-                note ("the recording's loudness figures (bext) describe it before equalising; they are left out of '"
-                      + options.outputPath + "'");
-        }
-        else
-        {
-            const auto converted = writerHeader (*outputFormat, rate, numChannels, bitDepth, reader->metadataValues);
-            juce::MemoryInputStream convertedStream (converted, false);
-            chunkList = WavChunks::read (convertedStream, (juce::int64) converted.getSize());
-        }
-
-        writerHeaderBytes = (juce::int64) plain.getSize();
-        audioOffset = (juce::int64) WavChunks::headerBytes (chunkList, fmtBody.getSize());
-    }
-
-    // An AIFF output of an AIFF recording keeps its chunks, appended once
-    // the sound is written; the framework's writer then writes none of its own.
-    // A damaged chunk list is not copied: the framework then writes what it
-    // read of the markers, comments and instrument data, as for any input.
-    AiffChunks::ChunkList aiffChunks;
-    bool aiffCopied = false, aiffChunksDropped = false;
-    if (dynamic_cast<juce::AiffAudioFormat*> (outputFormat) != nullptr && AiffChunks::isAiff (*inputStream))
-    {
-        aiffChunks = AiffChunks::read (*inputStream, inputSize);
-        aiffCopied = aiffChunks.damage.isEmpty();
-    }
-
-    // A FLAC output of a FLAC recording keeps its comments, pictures and
-    // the like, which the framework's encoder would leave out.
-    FlacMetadataStream::KeptBlocks flacBlocks;
-    if (dynamic_cast<juce::FlacAudioFormat*> (outputFormat) != nullptr)
-        flacBlocks = FlacMetadataStream::readKeptBlocks (*inputStream, inputSize);
-
-    inputStream->setPosition (readerPosition);
-    inputStream->rearm();
-
-    const auto writerMetadata = wavOutput || aiffCopied ? juce::StringPairArray() : reader->metadataValues;
-    std::unique_ptr<juce::AudioFormatWriter> writer;
-    std::shared_ptr<std::atomic<bool>> streamFailed;
-
-    {
-        auto fileStream = std::make_unique<SafeFiles::OutputStream> (output.descriptor());
-        streamFailed = fileStream->failure;
-
-        // The framework's header ends where ours does, so its samples land
-        // where the data chunk wants them.
-        if (wavOutput && ! fmtBody.isEmpty() && audioOffset >= writerHeaderBytes)
-            fileStream->setPosition (audioOffset - writerHeaderBytes);
-
-        std::unique_ptr<juce::OutputStream> stream;
-        if (flacBlocks.blocks.empty())
-            stream = std::move (fileStream);
-        else
-            stream = std::make_unique<FlacMetadataStream> (std::move (fileStream), std::move (flacBlocks.blocks));
-
-        const auto qualities = outputFormat->getQualityOptions();
-        writer.reset (outputFormat->createWriterFor (stream.get(), rate, (unsigned int) numChannels, bitDepth,
-                                                     writerMetadata,
-                                                     juce::jmax (0, qualities.size() - 1)));
-        if (writer == nullptr)
-            return fail (outputFormat->getFormatName() + " cannot store " + plural (numChannels, "channel", "channels") + " at "
-                         + juce::String (rate) + " Hz")
-                == 0;
-        stream.release();   // the writer owns it now
-
-        if (wavOutput && (fmtBody.isEmpty() || audioOffset < writerHeaderBytes))
-            return fail ("cannot lay out the chunks of '" + options.outputPath + "'") == 0;
-    }
-
-    // Same depth, other kind of number: say so, as for any other conversion.
-    if (! depthChanged && ! outputFormat->isCompressed() && writer->isFloatingPoint() != reader->usesFloatingPointData)
-        note (outputFormat->getFormatName() + " stores " + juce::String (bitDepth) + "-bit samples as "
-              + (writer->isFloatingPoint() ? "floating point; writing 32-bit float" : "integers; writing " + juce::String (bitDepth) + "-bit integer"));
-
-    const auto length = reader->lengthInSamples;
-    const auto showProgress = ! options.quiet && Terminal::stderrIsTerminal()
-        && (double) length / rate > progressMinimumSeconds;
-
     // Decoding, processing and encoding each run on a thread of their own.
     // Chunks hold whole host blocks, so the block boundaries are those of a
     // host playing the file from its start. Wide files get shorter chunks,
@@ -610,23 +499,18 @@ bool RenderJob::renderAudio()
     const auto samplesWanted = juce::jlimit (1024, samplesPerChunk, samplesPerChunk * 2 / numChannels);
     const auto chunkSamples = juce::jmax (1, samplesWanted / blockSize) * blockSize;
     ChunkPipeline pipeline (chunksInFlight, numChannels, chunkSamples);
+    Outcome result;
     std::atomic<bool> readFailed { false }, writeFailed { false };
-    std::atomic<juce::int64> failedAt { 0 }, framesRead { 0 }, framesWritten { 0 };
-    std::atomic<bool> endedEarly { false };
+    std::atomic<juce::int64> failedAt { 0 }, framesRead { 0 };
+    const auto clippingPossible = bitDepth < 32;
 
     // The long-term spectra, before and after, when asked for. Each is fed
     // by one thread: the input's by the reader, the output's by the writer.
-    std::unique_ptr<LongTermSpectrum> spectrumIn, spectrumOut;
     if (options.spectrumPath.isNotEmpty())
     {
         spectrumIn = std::make_unique<LongTermSpectrum> (numChannels);
         spectrumOut = std::make_unique<LongTermSpectrum> (numChannels);
     }
-
-    // Written by the reader and the writer, read once both have joined.
-    juce::int64 nonFiniteIn = 0;
-    float peak = 0.0f;
-    const auto clippingPossible = bitDepth < 32;
 
     // The bookkeeping around the audio runs on the reading and writing
     // threads, so that the processing thread, the slowest of the three, does
@@ -655,13 +539,13 @@ bool RenderJob::renderAudio()
             {
                 const auto there = juce::jlimit ((juce::int64) 0, (juce::int64) chunk->numSamples, (end - dataStart) / bytesPerFrame - position);
                 chunk->numSamples = (int) there;
-                endedEarly = true;
+                result.endedEarly = true;
             }
 
             // The processor is never handed a sample that is not a number: a
             // NaN would spread through its filters and on into every later one.
             for (int c = 0; c < numChannels; ++c)
-                nonFiniteIn += zeroNonFiniteSamples (chunk->audio.getWritePointer (c), chunk->numSamples);
+                result.nonFiniteIn += zeroNonFiniteSamples (chunk->audio.getWritePointer (c), chunk->numSamples);
 
             if (spectrumIn != nullptr)
                 for (int c = 0; c < numChannels; ++c)
@@ -670,60 +554,55 @@ bool RenderJob::renderAudio()
             position += chunk->numSamples;
             framesRead = position;
 
-            if (chunk->numSamples > 0)
-                pipeline.put (*chunk, ChunkPipeline::filled);
-            else
-                pipeline.put (*chunk, ChunkPipeline::freeChunks);
+            pipeline.put (*chunk, chunk->numSamples > 0 ? ChunkPipeline::filled : ChunkPipeline::freeChunks);
 
-            if (endedEarly)
+            if (result.endedEarly)
                 break;
         }
         pipeline.finish (ChunkPipeline::filled);
     });
 
     std::thread writing ([&] {
-        // The float-to-integer conversion is done here rather than by the
-        // writer's own helper, which only has room for a fixed number of
-        // channels.
-        const auto floating = writer->isFloatingPoint();
-        std::vector<int> scratch (floating ? 0 : (size_t) numChannels * (size_t) chunkSamples);
-        std::vector<const int*> channels ((size_t) numChannels + 1, nullptr);
-
         while (auto* chunk = pipeline.take (ChunkPipeline::processed))
         {
             if (clippingPossible)
                 for (int c = 0; c < numChannels; ++c)
-                    peak = juce::jmax (peak, chunk->audio.getMagnitude (c, 0, chunk->numSamples));
+                    result.peak = juce::jmax (result.peak, chunk->audio.getMagnitude (c, 0, chunk->numSamples));
 
             if (spectrumOut != nullptr)
                 for (int c = 0; c < numChannels; ++c)
                     spectrumOut->push (c, chunk->audio.getReadPointer (c), chunk->numSamples);
 
-            for (int c = 0; c < numChannels; ++c)
-            {
-                const auto* source = chunk->audio.getReadPointer (c);
-                if (floating)
-                {
-                    channels[(size_t) c] = reinterpret_cast<const int*> (source);
-                }
-                else
-                {
-                    auto* dest = scratch.data() + (size_t) c * (size_t) chunkSamples;
-                    floatsToInts (dest, source, chunk->numSamples);
-                    channels[(size_t) c] = dest;
-                }
-            }
-
-            if (! writeFailed && (! writer->write (channels.data(), chunk->numSamples) || streamFailed->load()))
+            if (! writeFailed && ! handler->write (chunk->audio.getArrayOfReadPointers(), chunk->numSamples))
                 writeFailed = true;
-            else
-                framesWritten += chunk->numSamples;
             pipeline.put (*chunk, ChunkPipeline::freeChunks);
         }
     });
 
+    result.nonFiniteOut = process (pipeline, processors, writeFailed);
+
+    if (writeFailed)
+        pipeline.cancel();   // stop reading; what is queued is dropped
+    pipeline.finish (ChunkPipeline::processed);
+    reading.join();
+    writing.join();
+
+    result.readFailed = readFailed;
+    result.writeFailed = writeFailed;
+    result.failedAt = failedAt;
+    result.framesRead = framesRead;
+    return result;
+}
+
+juce::int64 RenderJob::process (ChunkPipeline& pipeline, std::vector<std::unique_ptr<TessaroAudioProcessor>>& processors,
+                                const std::atomic<bool>& writeFailed)
+{
+    const auto numChannels = (int) processors.size();
+    const auto blockSize = options.blockSize;
+    const auto length = reader->lengthInSamples;
+    const auto showProgress = ! options.quiet && Terminal::stderrIsTerminal()
+        && (double) length / reader->sampleRate > progressMinimumSeconds;
     int lastPercent = -1;
-    juce::int64 nonFiniteOut = 0;
 
     // Each channel's blocks in order, the channels spread over the cores.
     ChunkPipeline::Chunk* processing = nullptr;
@@ -774,114 +653,62 @@ bool RenderJob::renderAudio()
         }
     }
 
-    if (writeFailed)
-        pipeline.cancel();   // stop reading; what is queued is dropped
-    pipeline.finish (ChunkPipeline::processed);
-    reading.join();
-    writing.join();
-
     if (showProgress)
         std::fputc ('\n', stderr);
 
-    if (readFailed)
-        return fail ("reading '" + options.inputPath + "' failed at sample " + juce::String (failedAt.load())) == 0;
-    if (writeFailed)
+    juce::int64 nonFiniteOut = 0;
+    for (auto count : nonFiniteOutPerWorker)
+        nonFiniteOut += count;
+    return nonFiniteOut;
+}
+
+bool RenderJob::renderAudio()
+{
+    const OutputHandler::Layout layout { reader->sampleRate, (int) reader->numChannels, outputBitDepth() };
+
+    SafeFiles::AtomicFile file;
+    if (! startOutput (file, layout))
+        return false;
+
+    const auto result = streamAudio (layout.bitDepth);
+
+    if (result.readFailed)
+        return fail ("reading '" + options.inputPath + "' failed at sample " + juce::String (result.failedAt)) == 0;
+    if (result.writeFailed || ! handler->finish())
         return fail ("writing '" + options.outputPath + "' failed (disk full?)") == 0;
 
-    writer.reset();   // finishes the file (headers, last frames)
-
-    if (wavOutput)
-    {
-        // Now that the size of the audio is known: the chunks after it, then
-        // the header with every size right (RF64 once the file reaches 4 GiB).
-        const auto dataBytes = (juce::uint64) framesWritten.load() * (juce::uint64) numChannels * (juce::uint64) (bitDepth / 8);
-        const auto tail = WavChunks::trailer (chunkList, dataBytes);
-        const auto head = WavChunks::header (chunkList, fmtBody, dataBytes, tail.getSize());
-
-        SafeFiles::OutputStream stream (output.descriptor());
-        stream.setPosition (audioOffset + (juce::int64) dataBytes);
-        stream.write (tail.getData(), tail.getSize());
-        stream.setPosition (0);
-        stream.write (head.getData(), head.getSize());
-        stream.flush();
-        if (stream.failure->load())
-            streamFailed->store (true);
-    }
-
-    // The framework's AIFF writer counts the pad byte after an odd number
-    // of sound bytes in the sound chunk's size; readers that go by that size
-    // then find one frame more (8-bit mono) than was written. The size
-    // without the pad is what the format asks for.
-    const auto aiffOutput = dynamic_cast<juce::AiffAudioFormat*> (outputFormat) != nullptr;
-    const auto soundBytes = (juce::uint64) framesWritten.load() * (juce::uint64) numChannels * (juce::uint64) (bitDepth / 8);
-    if (aiffOutput && (soundBytes & 1) != 0 && ! streamFailed->load())
-    {
-        const auto headerBytes = (juce::int64) writerHeader (*outputFormat, rate, numChannels, bitDepth, writerMetadata).getSize();
-        if (headerBytes >= 16)
-        {
-            SafeFiles::OutputStream stream (output.descriptor());
-            stream.setPosition (headerBytes - 12);   // the sound chunk's size, before its offset and block size
-            stream.writeIntBigEndian ((int) (juce::uint32) (soundBytes + 8));
-            stream.flush();
-            if (stream.failure->load())
-                streamFailed->store (true);
-        }
-    }
-
-    if (aiffCopied && aiffChunks.count > 0 && ! streamFailed->load())
-    {
-        SafeFiles::OutputStream stream (output.descriptor());
-        const auto written = FileIdentity::ofDescriptor (output.descriptor());
-        if (! written.exists())
-            streamFailed->store (true);
-        else if (! AiffChunks::append (stream, (juce::int64) written.size, aiffChunks))
-            aiffChunksDropped = true;
-        stream.flush();
-        if (stream.failure->load())
-            streamFailed->store (true);
-    }
-
-    if (streamFailed->load())
-        return fail ("writing '" + options.outputPath + "' failed (disk full?)") == 0;
-
-    if (! output.commit (error))
+    juce::String error;
+    if (! file.commit (error))
         return fail ("cannot move the result into '" + options.outputPath + "': " + error) == 0;
 
     // Drawn once the audio is in place: the spectrum describes that file.
     if (spectrumIn != nullptr && ! writeSpectrum (spectrumIn->averagePower(), spectrumOut->averagePower()))
         return false;
 
+    reportWarnings (result, layout.bitDepth);
+    note ("wrote '" + options.outputPath + "'");
+    return true;
+}
+
+void RenderJob::reportWarnings (const Outcome& result, int bitDepth) const
+{
     if (lengthWarning.isNotEmpty())
         note (lengthWarning);
     for (const auto& warning : chunkWarnings)
         note (warning);
-    if (endedEarly)
-        note ("warning: '" + options.inputPath + "' ended early while it was read: read " + plural (framesRead.load(), "frame", "frames")
-              + " of " + juce::String (length));
-    if (chunkList.damage.isNotEmpty())
-        note ("warning: '" + options.inputPath + "' is damaged: " + chunkList.damage + "; the chunks from there on were not copied");
-    if (aiffChunks.damage.isNotEmpty())
-        note ("warning: '" + options.inputPath + "' is damaged: " + aiffChunks.damage
-              + "; its chunks were not copied as they are (markers, comments and instrument data are kept as the framework reads them)");
-    for (const auto& skipped : aiffChunks.skipped)
-        note ("warning: " + skipped + " of '" + options.inputPath + "' was not copied: it is larger than any metadata");
-    if (aiffChunksDropped)
-        note ("warning: the chunks of '" + options.inputPath + "' were not copied: they would take the result past the 4 GiB an AIFF file can hold");
-    if (flacBlocks.damage.isNotEmpty())
-        note ("warning: '" + options.inputPath + "' is damaged: " + flacBlocks.damage + "; the metadata from there on was not copied");
-    if (nonFiniteIn > 0)
-        note ("warning: " + plural (nonFiniteIn, "input sample was", "input samples were")
+    if (result.endedEarly)
+        note ("warning: '" + options.inputPath + "' ended early while it was read: read " + plural (result.framesRead, "frame", "frames")
+              + " of " + juce::String (reader->lengthInSamples));
+    for (const auto& warning : handler->warnings (options.inputPath))
+        note (warning);
+    if (result.nonFiniteIn > 0)
+        note ("warning: " + plural (result.nonFiniteIn, "input sample was", "input samples were")
               + " not finite (NaN or infinite) and processed as silence");
-    for (auto count : nonFiniteOutPerWorker)
-        nonFiniteOut += count;
-    if (nonFiniteOut > 0)
-        note ("warning: " + plural (nonFiniteOut, "output sample", "output samples")
+    if (result.nonFiniteOut > 0)
+        note ("warning: " + plural (result.nonFiniteOut, "output sample", "output samples")
               + " overflowed and were written as silence");
 
-    if (peak > 1.0f && bitDepth < 32)
-        note ("warning: the result peaks at " + juce::String (juce::Decibels::gainToDecibels (peak), 1)
+    if (result.peak > 1.0f && bitDepth < 32)
+        note ("warning: the result peaks at " + juce::String (juce::Decibels::gainToDecibels (result.peak), 1)
               + " dBFS and was clipped; write a 32-bit WAV to keep the peaks");
-
-    note ("wrote '" + options.outputPath + "'");
-    return true;
 }

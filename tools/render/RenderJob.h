@@ -1,5 +1,6 @@
 #pragma once
 
+#include "render/OutputHandler.h"
 #include "render/RenderOptions.h"
 #include "render/SafeFiles.h"
 #include "render/Spectrum.h"
@@ -10,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+class ChunkPipeline;
 class TessaroAudioProcessor;
 
 /** Runs one command line: applies the settings to processors exactly as a
@@ -49,7 +51,22 @@ private:
     bool writeResponse (TessaroAudioProcessor& processor);
     bool writePlot (TessaroAudioProcessor& processor);
     bool writeSpectrum (const std::vector<double>& before, const std::vector<double>& after);
+    /** What streaming the audio through the processors came to. */
+    struct Outcome
+    {
+        bool readFailed = false, writeFailed = false, endedEarly = false;
+        juce::int64 failedAt = 0, framesRead = 0;
+        juce::int64 nonFiniteIn = 0, nonFiniteOut = 0;
+        float peak = 0.0f;   // of the processed audio, when the output can clip
+    };
+
     bool renderAudio();
+    int outputBitDepth();
+    bool startOutput (SafeFiles::AtomicFile& file, const OutputHandler::Layout& layout);
+    Outcome streamAudio (int bitDepth);
+    juce::int64 process (ChunkPipeline& pipeline, std::vector<std::unique_ptr<TessaroAudioProcessor>>& processors,
+                         const std::atomic<bool>& writeFailed);
+    void reportWarnings (const Outcome& result, int bitDepth) const;
     void listPresets() const;
 
     RenderOptions options;
@@ -61,7 +78,9 @@ private:
     juce::int64 dataStart = -1;   // byte offset of the first frame, uncompressed formats only
     int bytesPerFrame = 0;        // ditto
     juce::String lengthWarning;
-    juce::StringArray chunkWarnings;   // chunks of the input left out as damage
-    juce::AudioFormat* outputFormat = nullptr;
+    juce::StringArray chunkWarnings;          // chunks of the input left out as damage
+    std::unique_ptr<OutputHandler> handler;   // chosen by the output's name
+    bool depthChanged = false;                // the output cannot store the input's sample size
+    std::unique_ptr<LongTermSpectrum> spectrumIn, spectrumOut;
     int exitStatus = 0;
 };

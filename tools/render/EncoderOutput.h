@@ -1,0 +1,32 @@
+#pragma once
+
+#include "render/FlacMetadataStream.h"
+#include "render/OutputHandler.h"
+
+#include <memory>
+#include <vector>
+
+/** A compressed output (FLAC, Ogg Vorbis), coded by the framework's
+    encoder at its highest quality. Ogg Vorbis gets the comments the
+    framework reads from the recording; a FLAC output of a FLAC recording
+    keeps its comments, pictures and the like (see FlacMetadataStream). */
+class EncoderOutput final : public OutputHandler
+{
+public:
+    using OutputHandler::OutputHandler;
+
+    void takeMetadata (const Recording& recording, const Layout& layout, const Note& note) override;
+    bool begin (int descriptor, const Layout& layout) override;
+    bool isFloatingPoint() const override { return writer->isFloatingPoint(); }
+    bool write (const float* const* channels, int numSamples) override;
+    bool finish() override;
+    juce::StringArray warnings (const juce::String& inputName) const override;
+
+private:
+    juce::StringPairArray metadata;
+    FlacMetadataStream::KeptBlocks flacBlocks;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    std::shared_ptr<std::atomic<bool>> streamFailed;
+    std::vector<int> scratch;
+    std::vector<const int*> pointers;
+};

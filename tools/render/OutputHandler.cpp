@@ -1,0 +1,27 @@
+#include "render/OutputHandler.h"
+#include "render/AiffOutput.h"
+#include "render/EncoderOutput.h"
+#include "render/WavOutput.h"
+
+std::unique_ptr<OutputHandler> OutputHandler::create (juce::AudioFormat& format)
+{
+    const auto name = format.getFormatName();
+    if (name == juce::WavAudioFormat().getFormatName())
+        return std::make_unique<WavOutput> (format);
+    if (name == juce::AiffAudioFormat().getFormatName())
+        return std::make_unique<AiffOutput> (format);
+    return std::make_unique<EncoderOutput> (format);
+}
+
+juce::MemoryBlock OutputHandler::frameworkFile (juce::AudioFormat& format, const Layout& layout, const juce::StringPairArray& metadata)
+{
+    juce::MemoryBlock file;
+    auto stream = std::make_unique<juce::MemoryOutputStream> (file, false);
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), layout.rate, (unsigned int) layout.numChannels,
+                                                                             layout.bitDepth, metadata, 0));
+    if (writer == nullptr)
+        return {};
+    stream.release();
+    writer.reset();
+    return file;
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "render/SafeFiles.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <functional>
+#include <memory>
+
+/** One kind of output file (WAV or RF64, AIFF, FLAC, Ogg Vorbis): what it
+    keeps of the recording's metadata, how it starts the file, how it stores
+    the samples and how it ends the file. A render chooses its handler once,
+    from the output's name, and drives it through these steps in order:
+    takeMetadata(), begin(), write() for each stretch of audio (on one
+    thread), finish(), then warnings().
+
+    Nothing here throws or prints: remarks and warnings are handed back. */
+class OutputHandler
+{
+public:
+    /** The recording being equalised, as a handler may look at it. */
+    struct Recording
+    {
+        juce::AudioFormatReader& reader;
+        SafeFiles::InputStream& stream;   // a handler moves it; the job puts it back
+        juce::int64 length;
+        juce::String inputName, outputName;   // as given, for messages
+    };
+
+    /** What the output holds. */
+    struct Layout
+    {
+        double rate = 0;
+        int numChannels = 0;
+        int bitDepth = 0;
+    };
+
+    using Note = std::function<void (const juce::String&)>;
+
+    /** The handler for files of `format`, which outlives it. */
+    static std::unique_ptr<OutputHandler> create (juce::AudioFormat& format);
+
+    explicit OutputHandler (juce::AudioFormat& formatToWrite) : format (formatToWrite) {}
+    virtual ~OutputHandler() = default;
+
+    /** Its name, sample sizes and whether it compresses. */
+    juce::AudioFormat& getFormat() const noexcept { return format; }
+
+    /** Reads what the output keeps of the recording's metadata. A remark
+        worth printing at once goes to `note`. */
+    virtual void takeMetadata (const Recording& recording, const Layout& layout, const Note& note) = 0;
+
+    /** Starts the file on `descriptor` (open for writing, empty); false
+        when the format cannot store this layout. */
+    virtual bool begin (int descriptor, const Layout& layout) = 0;
+
+    /** Whether the samples are stored as floating point; after begin(). */
+    virtual bool isFloatingPoint() const = 0;
+
+    /** Appends `numSamples` frames of every channel; false once writing has
+        failed. */
+    virtual bool write (const float* const* channels, int numSamples) = 0;
+
+    /** Completes the file: its sizes and what follows the audio. False when
+        anything could not be written. */
+    virtual bool finish() = 0;
+
+    /** What of the recording could not be kept, a warning a line, for once
+        the file is in place. */
+    virtual juce::StringArray warnings (const juce::String& inputName) const = 0;
+
+protected:
+    /** What the framework's writer for `format` makes of these metadata
+        values: an empty file of this layout, to be read as chunks. Empty
+        when it cannot write one. */
+    static juce::MemoryBlock frameworkFile (juce::AudioFormat& format, const Layout& layout, const juce::StringPairArray& metadata);
+
+    juce::AudioFormat& format;
+};

@@ -1,0 +1,132 @@
+#include "render/WavOutput.h"
+#include "render/PcmSamples.h"
+
+namespace
+{
+    /** The speaker layout a file of this many channels is taken to have. */
+    juce::AudioChannelSet usualLayout (int numChannels)
+    {
+        using S = juce::AudioChannelSet;
+        switch (numChannels)
+        {
+            case 1: return S::mono();
+            case 2: return S::stereo();
+            case 3: return S::createLCR();
+            case 4: return S::quadraphonic();
+            case 5: return S::create5point0();
+            case 6: return S::create5point1();
+            case 7: return S::create7point0SDDS();
+            case 8: return S::create7point1SDDS();
+            default: return S::discreteChannels (numChannels);
+        }
+    }
+
+    /** WAVEFORMATEXTENSIBLE's speaker bits; none for mono and stereo, which
+        every player takes as such anyway. */
+    juce::uint32 speakerMask (const juce::AudioChannelSet& layout)
+    {
+        if (layout.isDiscreteLayout() || layout == juce::AudioChannelSet::mono() || layout == juce::AudioChannelSet::stereo())
+            return 0;
+
+        juce::uint32 mask = 0;
+        for (auto type : layout.getChannelTypes())
+            mask |= 1u << ((int) type - 1);
+        return mask;
+    }
+}
+
+juce::MemoryBlock WavOutput::formatChunk (const Layout& layout)
+{
+    const auto mask = speakerMask (usualLayout (layout.numChannels));
+    const auto frameBytes = (int) PcmSamples::bytesPerFrame (layout.numChannels, layout.bitDepth);
+    const auto floating = layout.bitDepth == 32;
+
+    juce::MemoryOutputStream out;
+    out.writeShort ((short) (mask != 0 ? 0xfffe : floating ? 3
+                                                           : 1));
+    out.writeShort ((short) layout.numChannels);
+    out.writeInt ((int) layout.rate);
+    out.writeInt ((int) ((double) frameBytes * layout.rate));
+    out.writeShort ((short) frameBytes);
+    out.writeShort ((short) layout.bitDepth);
+
+    if (mask != 0)
+    {
+        // cbSize, valid bits, the mask, and the sub-format's GUID (PCM or
+        // IEEE float: they differ in their first field only).
+        static constexpr juce::uint8 guidTail[] { 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
+        out.writeShort (22);
+        out.writeShort ((short) layout.bitDepth);
+        out.writeInt ((int) mask);
+        out.writeInt (floating ? 3 : 1);
+        out.write (guidTail, sizeof (guidTail));
+    }
+    return out.getMemoryBlock();
+}
+
+void WavOutput::takeMetadata (const Recording& recording, const Layout& layout, const Note& note)
+{
+    fmtBody = formatChunk (layout);
+
+    if (WavChunks::isWave (recording.stream))
+    {
+        chunkList = WavChunks::read (recording.stream, recording.length);
+        if (WavChunks::forgetLoudness (chunkList))
+            note ("the recording's loudness figures (bext) describe it before equalising; they are left out of '"
+                  + recording.outputName + "'");
+        return;
+    }
+
+    const auto converted = frameworkFile (format, layout, recording.reader.metadataValues);
+    juce::MemoryInputStream convertedStream (converted, false);
+    chunkList = WavChunks::read (convertedStream, (juce::int64) converted.getSize());
+}
+
+bool WavOutput::begin (int descriptor, const Layout& layout)
+{
+    numChannels = layout.numChannels;
+    bitDepth = layout.bitDepth;
+    stream = std::make_unique<SafeFiles::OutputStream> (descriptor);
+
+    // The header is written again with its sizes once the audio is complete.
+    audioOffset = (juce::int64) WavChunks::headerBytes (chunkList, fmtBody.getSize());
+    const auto head = WavChunks::header (chunkList, fmtBody, 0, 0);
+    stream->write (head.getData(), head.getSize());
+    return true;
+}
+
+bool WavOutput::write (const float* const* channels, int numSamples)
+{
+    const auto size = PcmSamples::bytesPerFrame (numChannels, bitDepth) * (size_t) numSamples;
+    if (bytes.size() < size)
+        bytes.resize (size);
+
+    PcmSamples::pack (bytes.data(), channels, numChannels, numSamples, bitDepth, PcmSamples::Layout::wav);
+    if (! stream->write (bytes.data(), size))
+        return false;
+
+    dataBytes += size;
+    return ! stream->failure->load();
+}
+
+bool WavOutput::finish()
+{
+    // Now that the size of the audio is known: the chunks after it, then
+    // the header with every size right (RF64 once the file reaches 4 GiB).
+    const auto tail = WavChunks::trailer (chunkList, dataBytes);
+    const auto head = WavChunks::header (chunkList, fmtBody, dataBytes, tail.getSize());
+
+    stream->setPosition (audioOffset + (juce::int64) dataBytes);
+    stream->write (tail.getData(), tail.getSize());
+    stream->setPosition (0);
+    stream->write (head.getData(), head.getSize());
+    stream->flush();
+    return ! stream->failure->load();
+}
+
+juce::StringArray WavOutput::warnings (const juce::String& inputName) const
+{
+    if (chunkList.damage.isEmpty())
+        return {};
+    return { "warning: '" + inputName + "' is damaged: " + chunkList.damage + "; the chunks from there on were not copied" };
+}

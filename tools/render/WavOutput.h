@@ -1,0 +1,38 @@
+#pragma once
+
+#include "render/OutputHandler.h"
+#include "render/WavChunks.h"
+
+#include <memory>
+#include <vector>
+
+/** A WAV output: the recording's chunks around the equalised audio (see
+    WavChunks), RIFF up to 4 GiB and RF64 beyond. For a recording that is
+    not WAV, the chunks are those the framework makes of its metadata. The
+    samples are coded here (see PcmSamples). */
+class WavOutput final : public OutputHandler
+{
+public:
+    using OutputHandler::OutputHandler;
+
+    void takeMetadata (const Recording& recording, const Layout& layout, const Note& note) override;
+    bool begin (int descriptor, const Layout& layout) override;
+    bool isFloatingPoint() const override { return bitDepth == 32; }
+    bool write (const float* const* channels, int numSamples) override;
+    bool finish() override;
+    juce::StringArray warnings (const juce::String& inputName) const override;
+
+    /** The fmt chunk's body for this layout: the plain form for one or two
+        channels and for layouts without speaker positions, the extensible
+        form with the speakers' mask otherwise (three to eight channels). */
+    static juce::MemoryBlock formatChunk (const Layout& layout);
+
+private:
+    WavChunks::ChunkList chunkList;
+    juce::MemoryBlock fmtBody;
+    std::unique_ptr<SafeFiles::OutputStream> stream;
+    std::vector<char> bytes;
+    juce::int64 audioOffset = 0;
+    juce::uint64 dataBytes = 0;
+    int numChannels = 0, bitDepth = 0;
+};

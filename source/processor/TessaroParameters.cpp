@@ -19,14 +19,42 @@ const std::array<TessaroParameters::Definition, TessaroParameters::count>& Tessa
     return definitions;
 }
 
+namespace
+{
+    struct Choice
+    {
+        const char* name;   // as the window's menus show it
+        const char* word;   // as a command line gives it
+    };
+
+    // clang-format off
+    const std::array<Choice, 3> microphoneChoices { { { "Model A (Cardioid)",           "A" },
+                                                      { "Model B (Wide/Open Cardioid)", "B" },
+                                                      { "Model C (Omnidirectional)",    "C" } } };
+    const std::array<Choice, 3> windCoverChoices { { { "None",                  "none" },
+                                                     { "Windjammer",            "windjammer" },
+                                                     { "High Wind Cover (HWC)", "hwc" } } };
+    // clang-format on
+
+    template <typename Field>
+    juce::StringArray choicesOf (int index, Field field)
+    {
+        juce::StringArray result;
+        if (index == TessaroParameters::microphone || index == TessaroParameters::windCover)
+            for (const auto& choice : index == TessaroParameters::microphone ? microphoneChoices : windCoverChoices)
+                result.add (choice.*field);
+        return result;
+    }
+}
+
 juce::StringArray TessaroParameters::choiceNames (int index)
 {
-    switch (index)
-    {
-        case microphone: return { "Model A (Cardioid)", "Model B (Wide/Open Cardioid)", "Model C (Omnidirectional)" };
-        case windCover: return { "None", "Windjammer", "High Wind Cover (HWC)" };
-        default: return {};
-    }
+    return choicesOf (index, &Choice::name);
+}
+
+juce::StringArray TessaroParameters::choiceWords (int index)
+{
+    return choicesOf (index, &Choice::word);
 }
 
 int TessaroParameters::indexOf (const juce::String& parameterID) noexcept

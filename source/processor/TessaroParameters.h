@@ -42,6 +42,10 @@ public:
         show them; empty for the other parameters. */
     static juce::StringArray choiceNames (int index);
 
+    /** The same values as a command line names them ("A", "windjammer"),
+        one word each, in the same order. */
+    static juce::StringArray choiceWords (int index);
+
     /** Sets a parameter through its parameter object, as one gesture, so
         that the host is told. A parameter already at the value is not
         touched, so the host records no change for it. Not for the audio

@@ -18,7 +18,6 @@ public:
     static juce::String usage();
 
     juce::String inputPath, outputPath;
-    juce::String presetName;
     std::optional<int> preset;
     std::optional<float> microphone, windCover, lowCut, distance, aim, freeField;
     juce::String settingsPath, saveSettingsPath, responsePath, plotPath, spectrumPath;

@@ -908,15 +908,16 @@ TEST_F (RenderTool, HostileFilesAreAnsweredPromptly)
               put ("wrap.wav", out.getMemoryBlock()); },
           0, "read 64 frames of more than any file holds" },
         { "a FLAC frame followed by 2 MB of zeros", "zeros.flac", "out.wav", [&] {
-              // Frame 0's header (CRC-8 0x28) and the two bytes that close
-              // its CRC-16: every zero after them closes it again.
+              // Frame 0's header (CRC-8 0x28) and two bytes that close a
+              // CRC-16, then zeros. No frame to the reference decoder (the
+              // first subframe's padding bit is set): the file holds no audio.
               auto block = flacHeader (1, 16384);
               block.append (bytesOf ({ 0xff, 0xf8, 0xca, 0x08, 0x00, 0x28, 0x89, 0xc2 }).getData(), 8);
               juce::MemoryBlock zeros (2 << 20, true);
               zeros[zeros.getSize() - 1] = 1;
               block.append (zeros.getData(), zeros.getSize());
               put ("zeros.flac", block); },
-          0, "read 4096 frames of 16384" },
+          0, "read 0 frames of 16384" },
         { "FLAC stream information alone, claiming 2^36 samples", "empty.flac", "out.wav", [&] {
               put ("empty.flac", flacHeader (1, 0xfffffffffull)); },
           0, "read 0 frames of" },

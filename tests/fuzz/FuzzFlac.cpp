@@ -1,38 +1,63 @@
-// Fuzz target: what the renderer reads of a FLAC file by itself: the
-// metadata blocks it keeps, the loudness tags it drops, and where the audio
-// ends. Nothing it keeps is more than the file holds, and the end of the
-// audio is found in time proportional to the file's size.
+// Fuzz target: what the renderer reads of a FLAC file: the metadata blocks
+// it keeps, the loudness tags it drops, and the audio its decoder hands
+// over. Nothing it keeps is more than the file holds; the audio stops where
+// the frames do, and past that end only silence is handed out.
 
-#include "render/FlacFrames.h"
+#include "render/FlacInput.h"
 #include "render/FlacMetadataStream.h"
 
 #include "FuzzCheck.h"
 
 #include <cstdint>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    juce::MemoryInputStream in (data, size, false);
-
-    const auto kept = FlacMetadataStream::readKeptBlocks (in, (juce::int64) size);
-    size_t bodies = 0;
-    for (const auto& block : kept.blocks)
     {
-        bodies += block.body.getSize();
+        juce::MemoryInputStream in (data, size, false);
+        const auto kept = FlacMetadataStream::readKeptBlocks (in, (juce::int64) size);
+        size_t bodies = 0;
+        for (const auto& block : kept.blocks)
+        {
+            bodies += block.body.getSize();
 
-        if (block.type == 4)   // Vorbis comments: dropping tags never adds bytes
-            FUZZ_CHECK (FlacMetadataStream::withoutLoudnessTags (block.body).getSize() <= block.body.getSize());
+            if (block.type == 4)   // Vorbis comments: dropping tags never adds bytes
+                FUZZ_CHECK (FlacMetadataStream::withoutLoudnessTags (block.body).getSize() <= block.body.getSize());
+        }
+        FUZZ_CHECK (bodies <= size);
+        FUZZ_CHECK (kept.blocks.size() <= (size_t) FlacMetadataStream::maxBlocks);
     }
-    FUZZ_CHECK (bodies <= size);
-    FUZZ_CHECK (kept.blocks.size() <= (size_t) FlacMetadataStream::maxBlocks);
 
-    // The channel count is the stream's: try the one the input's first byte
-    // names, as a file that disagrees with its own stream information would.
-    const auto channels = size > 0 ? 1 + data[0] % 8 : 1;
-    const auto last = FlacFrames::findLastFrame (in, (juce::int64) size, channels);
-    if (last.has_value())
-        FUZZ_CHECK (last->firstSample >= 0 && last->numSamples > 0);
+    auto* in = new juce::MemoryInputStream (data, size, false);
+    auto reader = FlacInput::open (in);
+    if (reader == nullptr)
+    {
+        delete in;   // refused: still ours
+        return 0;
+    }
 
-    FUZZ_CHECK (FlacFrames::samplesThere (in, (juce::int64) size, channels) >= 0);
+    FUZZ_CHECK (reader->numChannels >= 1 && reader->numChannels <= 8);
+    FUZZ_CHECK (reader->lengthInSamples >= 0);
+
+    // Read as the renderer does, in chunks from the start, up to the length
+    // claimed (bounded: a few bytes can claim hours).
+    constexpr int chunk = 8192;
+    const auto wanted = juce::jmin (reader->lengthInSamples, (juce::int64) 1 << 20);
+    juce::AudioBuffer<float> audio ((int) reader->numChannels, chunk);
+    for (juce::int64 position = 0; position < wanted; position += chunk)
+    {
+        const auto n = (int) juce::jmin ((juce::int64) chunk, wanted - position);
+        FUZZ_CHECK (reader->read (&audio, 0, n, position, true, true));
+
+        if (reader->endReached() && reader->samplesDecoded() < position + n)
+        {
+            const auto there = (int) juce::jmax ((juce::int64) 0, reader->samplesDecoded() - position);
+            for (int c = 0; c < audio.getNumChannels(); ++c)
+                for (int i = there; i < n; ++i)
+                    FUZZ_CHECK (audio.getSample (c, i) == 0.0f);
+            break;
+        }
+    }
+    FUZZ_CHECK (reader->samplesDecoded() >= 0);
     return 0;
 }

@@ -85,7 +85,10 @@ GuardedReader::Opened GuardedReader::open (juce::AudioFormatManager& formats, st
             end = damageAt;
     };
 
-    if (WavChunks::isWave (*stream))
+    const auto wave = WavChunks::isWave (*stream);
+    const auto aiff = ! wave && AiffChunks::isAiff (*stream);
+
+    if (wave)
     {
         auto list = WavChunks::read (*stream, length);
         // Checked before the reader sees it: for a size past 64 bits the
@@ -100,7 +103,7 @@ GuardedReader::Opened GuardedReader::open (juce::AudioFormatManager& formats, st
         unsafe = std::move (list.unsafe);
         endAtDamage (list.audioAt, list.damageAt);
     }
-    else if (AiffChunks::isAiff (*stream))
+    else if (aiff)
     {
         auto list = AiffChunks::read (*stream, length);
         if (list.unreadable.isNotEmpty())
@@ -116,7 +119,19 @@ GuardedReader::Opened GuardedReader::open (juce::AudioFormatManager& formats, st
     auto* raw = stream.get();
     raw->setPosition (0);
     raw->limitFrameworkView (std::move (unsafe), end);
-    result.reader.reset (formats.createReaderFor (std::move (stream)));
+    // FLAC is read through libFLAC by our own reader, which knows which
+    // frames really exist; the framework's readers take everything else.
+    if (auto flac = wave || aiff ? nullptr : FlacInput::open (raw))
+    {
+        stream.release();   // the reader owns it now
+        result.flac = flac.get();
+        result.reader = std::move (flac);
+    }
+    else
+    {
+        raw->setPosition (0);
+        result.reader.reset (formats.createReaderFor (std::move (stream)));
+    }
     if (result.reader == nullptr)
         return result;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "render/FlacInput.h"
 #include "render/SafeFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -25,6 +26,8 @@ namespace GuardedReader
     {
         std::unique_ptr<juce::AudioFormatReader> reader;
         SafeFiles::InputStream* stream = nullptr;   // owned by the reader
+        /** The reader, when the file is FLAC: it knows where the frames end. */
+        FlacInput* flac = nullptr;
         /** Why the file cannot be rendered although it is audio, completing
             "input 'NAME' ..." ("has 4-bit samples, which cannot be read
             (8, 16, 24 or 32 bits)"); empty otherwise. */

@@ -10,7 +10,6 @@
 #include "render/ChannelWorkers.h"
 #include "render/ChunkPipeline.h"
 #include "render/FileIdentity.h"
-#include "render/FlacFrames.h"
 #include "render/GuardedReader.h"
 #include "render/Terminal.h"
 #include "render/WavChunks.h"
@@ -239,6 +238,7 @@ bool RenderJob::openInput()
 
     reader = std::move (opened.reader);
     inputStream = opened.stream;
+    flacInput = opened.flac;
 
     if (reader == nullptr)
     {
@@ -291,21 +291,6 @@ void RenderJob::measureAudioReallyThere()
         lengthWarning = "warning: '" + options.inputPath + "' holds less audio than its header claims: read "
             + plural (framesThere, "frame", "frames") + " of " + claimed;
     };
-
-    // A FLAC decoder that runs out of frames is handed silence the same way.
-    // Its frames say where the audio ends; the decoder goes on from where
-    // the stream stands, so the position is put back.
-    if (formatName == juce::FlacAudioFormat().getFormatName())
-    {
-        const auto position = inputStream->getPosition();
-        const auto there = FlacFrames::samplesThere (*inputStream, inputSize, (int) reader->numChannels);
-        inputStream->setPosition (position);
-        inputStream->rearm();
-
-        if (there >= 0 && there < declared)
-            limitTo (there);
-        return;
-    }
 
     if (formatName != juce::WavAudioFormat().getFormatName() && formatName != juce::AiffAudioFormat().getFormatName())
         return;
@@ -481,7 +466,6 @@ RenderJob::Outcome RenderJob::streamAudio (int bitDepth)
     const auto numChannels = (int) reader->numChannels;
     const auto blockSize = options.blockSize;
     const auto rate = reader->sampleRate;
-    const auto length = reader->lengthInSamples;
 
     // A host runs one instance of a mono effect per channel of a wider track.
     std::vector<std::unique_ptr<TessaroAudioProcessor>> processors;
@@ -499,10 +483,6 @@ RenderJob::Outcome RenderJob::streamAudio (int bitDepth)
     const auto samplesWanted = juce::jlimit (1024, samplesPerChunk, samplesPerChunk * 2 / numChannels);
     const auto chunkSamples = juce::jmax (1, samplesWanted / blockSize) * blockSize;
     ChunkPipeline pipeline (chunksInFlight, numChannels, chunkSamples);
-    Outcome result;
-    std::atomic<bool> readFailed { false }, writeFailed { false };
-    std::atomic<juce::int64> failedAt { 0 }, framesRead { 0 };
-    const auto clippingPossible = bitDepth < 32;
 
     // The long-term spectra, before and after, when asked for. Each is fed
     // by one thread: the input's by the reader, the output's by the writer.
@@ -515,83 +495,108 @@ RenderJob::Outcome RenderJob::streamAudio (int bitDepth)
     // The bookkeeping around the audio runs on the reading and writing
     // threads, so that the processing thread, the slowest of the three, does
     // nothing but process.
-    std::thread reading ([&] {
-        for (juce::int64 position = 0; position < length;)
-        {
-            auto* chunk = pipeline.take (ChunkPipeline::freeChunks);
-            if (chunk == nullptr)
-                return;
+    Flow flow { pipeline, reader->lengthInSamples };
+    std::thread reading ([&] { readChunks (flow); });
+    std::thread writing ([&] { writeChunks (flow, bitDepth < 32); });
 
-            chunk->position = position;
-            chunk->numSamples = (int) juce::jmin ((juce::int64) chunk->audio.getNumSamples(), length - position);
+    flow.result.nonFiniteOut = process (pipeline, processors, flow.writeFailed);
 
-            if (! reader->read (&chunk->audio, 0, chunk->numSamples, position, true, true) || inputStream->failed())
-            {
-                failedAt = position;
-                readFailed = true;
-                break;
-            }
-
-            // The file ended before the frames it was measured to hold (it
-            // was cut while being read): keep only what was really read.
-            const auto end = inputStream->endReachedAt();
-            if (dataStart >= 0 && end >= 0)
-            {
-                const auto there = juce::jlimit ((juce::int64) 0, (juce::int64) chunk->numSamples, (end - dataStart) / bytesPerFrame - position);
-                chunk->numSamples = (int) there;
-                result.endedEarly = true;
-            }
-
-            // The processor is never handed a sample that is not a number: a
-            // NaN would spread through its filters and on into every later one.
-            for (int c = 0; c < numChannels; ++c)
-                result.nonFiniteIn += zeroNonFiniteSamples (chunk->audio.getWritePointer (c), chunk->numSamples);
-
-            if (spectrumIn != nullptr)
-                for (int c = 0; c < numChannels; ++c)
-                    spectrumIn->push (c, chunk->audio.getReadPointer (c), chunk->numSamples);
-
-            position += chunk->numSamples;
-            framesRead = position;
-
-            pipeline.put (*chunk, chunk->numSamples > 0 ? ChunkPipeline::filled : ChunkPipeline::freeChunks);
-
-            if (result.endedEarly)
-                break;
-        }
-        pipeline.finish (ChunkPipeline::filled);
-    });
-
-    std::thread writing ([&] {
-        while (auto* chunk = pipeline.take (ChunkPipeline::processed))
-        {
-            if (clippingPossible)
-                for (int c = 0; c < numChannels; ++c)
-                    result.peak = juce::jmax (result.peak, chunk->audio.getMagnitude (c, 0, chunk->numSamples));
-
-            if (spectrumOut != nullptr)
-                for (int c = 0; c < numChannels; ++c)
-                    spectrumOut->push (c, chunk->audio.getReadPointer (c), chunk->numSamples);
-
-            if (! writeFailed && ! handler->write (chunk->audio.getArrayOfReadPointers(), chunk->numSamples))
-                writeFailed = true;
-            pipeline.put (*chunk, ChunkPipeline::freeChunks);
-        }
-    });
-
-    result.nonFiniteOut = process (pipeline, processors, writeFailed);
-
-    if (writeFailed)
+    if (flow.writeFailed)
         pipeline.cancel();   // stop reading; what is queued is dropped
     pipeline.finish (ChunkPipeline::processed);
     reading.join();
     writing.join();
 
-    result.readFailed = readFailed;
-    result.writeFailed = writeFailed;
-    result.failedAt = failedAt;
-    result.framesRead = framesRead;
-    return result;
+    flow.result.readFailed = flow.readFailed;
+    flow.result.writeFailed = flow.writeFailed;
+    flow.result.failedAt = flow.failedAt;
+    flow.result.framesRead = flow.framesRead;
+    return flow.result;
+}
+
+void RenderJob::readChunks (Flow& flow)
+{
+    auto& pipeline = flow.pipeline;
+    const auto length = flow.length;
+    const auto numChannels = (int) reader->numChannels;
+    bool flacEnded = false;
+
+    for (juce::int64 position = 0; position < length;)
+    {
+        auto* chunk = pipeline.take (ChunkPipeline::freeChunks);
+        if (chunk == nullptr)
+            return;
+
+        chunk->position = position;
+        chunk->numSamples = (int) juce::jmin ((juce::int64) chunk->audio.getNumSamples(), length - position);
+
+        if (! reader->read (&chunk->audio, 0, chunk->numSamples, position, true, true) || inputStream->failed())
+        {
+            flow.failedAt = position;
+            flow.readFailed = true;
+            break;
+        }
+
+        // A FLAC decoder that runs out of frames is handed silence, as
+        // far as the stream information claims: the audio ends where
+        // the frames do.
+        if (flacInput != nullptr && flacInput->endReached() && flacInput->samplesDecoded() < position + chunk->numSamples)
+        {
+            chunk->numSamples = (int) juce::jmax ((juce::int64) 0, flacInput->samplesDecoded() - position);
+            lengthWarning = "warning: '" + options.inputPath + "' holds less audio than its header claims: read "
+                + plural (position + chunk->numSamples, "frame", "frames") + " of " + juce::String (length);
+            flacEnded = true;
+        }
+
+        // The file ended before the frames it was measured to hold (it
+        // was cut while being read): keep only what was really read.
+        const auto end = inputStream->endReachedAt();
+        if (dataStart >= 0 && end >= 0)
+        {
+            const auto there = juce::jlimit ((juce::int64) 0, (juce::int64) chunk->numSamples, (end - dataStart) / bytesPerFrame - position);
+            chunk->numSamples = (int) there;
+            flow.result.endedEarly = true;
+        }
+
+        // The processor is never handed a sample that is not a number: a
+        // NaN would spread through its filters and on into every later one.
+        for (int c = 0; c < numChannels; ++c)
+            flow.result.nonFiniteIn += zeroNonFiniteSamples (chunk->audio.getWritePointer (c), chunk->numSamples);
+
+        if (spectrumIn != nullptr)
+            for (int c = 0; c < numChannels; ++c)
+                spectrumIn->push (c, chunk->audio.getReadPointer (c), chunk->numSamples);
+
+        position += chunk->numSamples;
+        flow.framesRead = position;
+
+        pipeline.put (*chunk, chunk->numSamples > 0 ? ChunkPipeline::filled : ChunkPipeline::freeChunks);
+
+        if (flow.result.endedEarly || flacEnded)
+            break;
+    }
+    pipeline.finish (ChunkPipeline::filled);
+}
+
+void RenderJob::writeChunks (Flow& flow, bool clippingPossible)
+{
+    auto& pipeline = flow.pipeline;
+    const auto numChannels = (int) reader->numChannels;
+
+    while (auto* chunk = pipeline.take (ChunkPipeline::processed))
+    {
+        if (clippingPossible)
+            for (int c = 0; c < numChannels; ++c)
+                flow.result.peak = juce::jmax (flow.result.peak, chunk->audio.getMagnitude (c, 0, chunk->numSamples));
+
+        if (spectrumOut != nullptr)
+            for (int c = 0; c < numChannels; ++c)
+                spectrumOut->push (c, chunk->audio.getReadPointer (c), chunk->numSamples);
+
+        if (! flow.writeFailed && ! handler->write (chunk->audio.getArrayOfReadPointers(), chunk->numSamples))
+            flow.writeFailed = true;
+        pipeline.put (*chunk, ChunkPipeline::freeChunks);
+    }
 }
 
 juce::int64 RenderJob::process (ChunkPipeline& pipeline, std::vector<std::unique_ptr<TessaroAudioProcessor>>& processors,

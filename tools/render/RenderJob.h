@@ -12,6 +12,7 @@
 #include <vector>
 
 class ChunkPipeline;
+class FlacInput;
 class TessaroAudioProcessor;
 
 /** Runs one command line: applies the settings to processors exactly as a
@@ -60,10 +61,22 @@ private:
         float peak = 0.0f;   // of the processed audio, when the output can clip
     };
 
+    /** What the reading, processing and writing threads of a render share. */
+    struct Flow
+    {
+        ChunkPipeline& pipeline;
+        juce::int64 length;   // the frames to read, as the header claims
+        Outcome result {};
+        std::atomic<bool> readFailed { false }, writeFailed { false };
+        std::atomic<juce::int64> failedAt { 0 }, framesRead { 0 };
+    };
+
     bool renderAudio();
     int outputBitDepth();
     bool startOutput (SafeFiles::AtomicFile& file, const OutputHandler::Layout& layout);
     Outcome streamAudio (int bitDepth);
+    void readChunks (Flow& flow);
+    void writeChunks (Flow& flow, bool clippingPossible);
     juce::int64 process (ChunkPipeline& pipeline, std::vector<std::unique_ptr<TessaroAudioProcessor>>& processors,
                          const std::atomic<bool>& writeFailed);
     void reportWarnings (const Outcome& result, int bitDepth) const;
@@ -74,6 +87,7 @@ private:
     juce::AudioFormatManager formats;
     std::unique_ptr<juce::AudioFormatReader> reader;
     SafeFiles::InputStream* inputStream = nullptr;   // owned by the reader
+    FlacInput* flacInput = nullptr;                  // the reader, when the input is FLAC
     juce::int64 inputSize = 0;
     juce::int64 dataStart = -1;   // byte offset of the first frame, uncompressed formats only
     int bytesPerFrame = 0;        // ditto

@@ -5,6 +5,7 @@
 #include "render/Folders.h"
 #include "render/GuardedReader.h"
 #include "render/ProcessInfo.h"
+#include "render/RunSignals.h"
 #include "render/SafeFiles.h"
 #include "render/Terminal.h"
 #include "render/TerminalSignals.h"
@@ -132,7 +133,7 @@ void BatchRunner::print (const std::string& line)
 
 int BatchRunner::run()
 {
-    TerminalSignals::recordForLater();
+    RunSignals::recordForBatch();
     startTime = now();
 
     if (! plan())
@@ -161,7 +162,7 @@ int BatchRunner::run()
     // On a signal no new render starts and each one running gets the same
     // signal: it removes its own partial file and ends; the batch waits.
     auto checkForSignal = [&] {
-        if (stoppedBy == 0 && (stoppedBy = TerminalSignals::pending()) != 0)
+        if (stoppedBy == 0 && (stoppedBy = RunSignals::pending()) != 0)
             for (const auto& child : running)
                 child.process->signal (stoppedBy);
     };
@@ -187,7 +188,7 @@ int BatchRunner::run()
         for (const auto& child : running)
             processes.push_back (child.process.get());
 
-        if (! ChildProcess::waitForAny (processes, TerminalSignals::wakeUpHandle(), showProgress ? 250 : -1))
+        if (! ChildProcess::waitForAny (processes, RunSignals::wakeUpHandle(), showProgress ? 250 : -1))
             break;
 
         checkForSignal();
@@ -205,9 +206,9 @@ int BatchRunner::run()
 
     if (stoppedBy != 0)
     {
-        print (std::string (prefix) + "error: interrupted by " + TerminalSignals::name (stoppedBy) + " after " + std::to_string (filesDone)
-               + " of " + std::to_string (items.size()) + " files; the files in flight were left as they were");
-        std::_Exit (128 + stoppedBy);
+        print (std::string (prefix) + "error: " + RunSignals::interruptedBy (stoppedBy) + " after " + std::to_string (filesDone) + " of "
+               + std::to_string (items.size()) + " files; the files in flight were left as they were");
+        RunSignals::exitFor (stoppedBy);
     }
 
     for (const auto& item : items)

@@ -1,8 +1,14 @@
+#include "helpers/AiffFile.h"
+#include "helpers/Bytes.h"
+#include "helpers/FlacFile.h"
 #include "helpers/ProcessorHelpers.h"
+#include "helpers/RenderHarness.h"
+#include "helpers/RiffFile.h"
+#include "helpers/TagBytes.h"
+#include "helpers/TestSignal.h"
 #include "processor/TessaroPresets.h"
 #include "render/Spectrum.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,224 +17,16 @@
 #include <map>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
 {
-    struct RunResult
-    {
-        int status = -1;
-        juce::String out, err;
-    };
+    using test::AudioFiles;
+    using test::Bytes;
 
-    class RenderTool : public ::testing::Test
+    class RenderTool : public test::RenderHarness
     {
     protected:
-        void SetUp() override
-        {
-            dir = juce::File::createTempFile ("tessaro-render-test");
-            ASSERT_TRUE (dir.createDirectory());
-        }
-
-        void TearDown() override { dir.deleteRecursively(); }
-
-        juce::File file (const juce::String& name) const { return dir.getChildFile (name); }
-
-        /** Starts the renderer in the test folder, stdout and stderr to files
-            (or stderr to the descriptor given), with the signal dispositions
-            a shell gives a program. */
-        pid_t start (const juce::StringArray& args, int stderrFd = -1) const
-        {
-            const auto pid = fork();
-            if (pid == 0)
-            {
-                if (chdir (dir.getFullPathName().toRawUTF8()) != 0)
-                    _exit (127);
-                for (int s = 1; s < 32; ++s)
-                    if (s != SIGKILL && s != SIGSTOP)
-                        std::signal (s, SIG_DFL);
-                sigset_t all;
-                sigfillset (&all);
-                sigprocmask (SIG_UNBLOCK, &all, nullptr);
-                if (limitChild)
-                    limitChild();
-                const auto outFd = open (file (".stdout").getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-                const auto errFd = stderrFd >= 0 ? stderrFd
-                                                 : open (file (".stderr").getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-                dup2 (outFd, 1);
-                dup2 (errFd, 2);
-                std::vector<std::string> storage { TESSARO_RENDER_PATH };
-                for (const auto& a : args)
-                    storage.push_back (a.toStdString());
-                std::vector<char*> argv;
-                for (auto& s : storage)
-                    argv.push_back (s.data());
-                argv.push_back (nullptr);
-                execv (argv[0], argv.data());
-                _exit (127);
-            }
-            return pid;
-        }
-
-        /** Waits for the renderer; a run that hangs is killed after a minute
-            and reported with status -2 (a crash or other death by signal: -1). */
-        RunResult finish (pid_t pid) const
-        {
-            int status = 0;
-            bool hung = true;
-            for (int i = 0; i < 6000; ++i)
-            {
-                if (waitpid (pid, &status, WNOHANG) == pid)
-                {
-                    hung = false;
-                    break;
-                }
-                juce::Thread::sleep (10);
-            }
-            if (hung)
-            {
-                kill (pid, SIGKILL);
-                waitpid (pid, &status, 0);
-            }
-            RunResult result;
-            result.status = hung ? -2 : WIFEXITED (status) ? WEXITSTATUS (status)
-                                                           : -1;
-            result.out = file (".stdout").loadFileAsString();
-            result.err = file (".stderr").loadFileAsString();
-            return result;
-        }
-
-        RunResult run (const juce::StringArray& args) const { return finish (start (args)); }
-
-        /** Noise with a few tones, as floating-point WAV unless told otherwise. */
-        juce::File writeAudio (const juce::String& name, int channels, int length, double rate = 48000.0, int bits = 32) const
-        {
-            juce::AudioBuffer<float> buffer (channels, length);
-            juce::Random random (channels * 31 + length);
-            for (int c = 0; c < channels; ++c)
-                for (int i = 0; i < length; ++i)
-                    buffer.setSample (c, i, 0.2f * (random.nextFloat() * 2.0f - 1.0f) + 0.2f * std::sin (0.01f * (float) (i * (c + 1))));
-
-            return writeBuffer (name, buffer, rate, bits);
-        }
-
-        /** The buffer in the format the name's extension asks for. */
-        juce::File writeBuffer (const juce::String& name, const juce::AudioBuffer<float>& buffer, double rate, int bits) const
-        {
-            const auto target = file (name);
-            juce::AudioFormatManager formats;
-            formats.registerBasicFormats();
-            auto* format = formats.findFormatForFileExtension (target.getFileExtension());
-            auto stream = target.createOutputStream();
-            std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), rate, (unsigned int) buffer.getNumChannels(), bits, {}, 0));
-            stream.release();
-            writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
-            return target;
-        }
-
-        static juce::AudioBuffer<float> readAudio (const juce::File& f, double* rate = nullptr, int* bits = nullptr, bool* isFloat = nullptr)
-        {
-            juce::AudioFormatManager formats;
-            formats.registerBasicFormats();
-            std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (f));
-            if (reader == nullptr)
-                return {};
-            juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
-            reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
-            if (rate != nullptr)
-                *rate = reader->sampleRate;
-            if (bits != nullptr)
-                *bits = (int) reader->bitsPerSample;
-            if (isFloat != nullptr)
-                *isFloat = reader->usesFloatingPointData;
-            return buffer;
-        }
-
-        /** A WAV file written byte by byte (16-bit, or 32-bit floating point
-            or integer), for what the framework's writer cannot make: wide
-            files, 32-bit integers, headers to damage. */
-        juce::File writeRawWav (const juce::String& name, int channels, int frames, int bits = 16, double rate = 48000.0,
-                                bool floating = true) const
-        {
-            const auto bytesPerFrame = channels * bits / 8;
-            juce::MemoryOutputStream out;
-            out.write ("RIFF", 4);
-            out.writeInt (36 + frames * bytesPerFrame);
-            out.write ("WAVEfmt ", 8);
-            out.writeInt (16);
-            out.writeShort (bits == 32 && floating ? 3 : 1);
-            out.writeShort ((short) (juce::uint16) channels);
-            out.writeInt ((int) rate);
-            out.writeInt ((int) (juce::uint32) ((juce::int64) rate * bytesPerFrame));   // wraps for very wide files, as the field does
-            out.writeShort ((short) (juce::uint16) bytesPerFrame);
-            out.writeShort ((short) bits);
-            out.write ("data", 4);
-            out.writeInt (frames * bytesPerFrame);
-            for (int i = 0; i < frames; ++i)
-                for (int c = 0; c < channels; ++c)
-                {
-                    const auto value = 0.3f * std::sin (0.001f * (float) (i * (c + 1)));
-                    if (bits == 32 && floating)
-                        out.writeFloat (value);
-                    else if (bits == 32)
-                        out.writeInt ((int) (value * 2147483647.0f));
-                    else
-                        out.writeShort ((short) (value * 32767.0f));
-                }
-            const auto target = file (name);
-            target.replaceWithData (out.getData(), out.getDataSize());
-            return target;
-        }
-
-        /** Overwrites bytes (little-endian) of a file's header, at an
-            offset from the start of a chunk's tag. */
-        static void patch (const juce::File& f, const char* tag, int offsetFromTag, juce::uint32 value, int bytes = 4)
-        {
-            juce::MemoryBlock data;
-            f.loadFileAsData (data);
-            const auto* begin = static_cast<const char*> (data.getData());
-            const auto* end = begin + std::min<size_t> (data.getSize(), 256);
-            const auto at = (int) (std::search (begin, end, tag, tag + std::strlen (tag)) - begin);
-            ASSERT_LT (at, end - begin) << tag;
-            for (int i = 0; i < bytes; ++i)
-                static_cast<juce::uint8*> (data.getData())[at + offsetFromTag + i] = (juce::uint8) (value >> (8 * i));
-            f.replaceWithData (data.getData(), data.getSize());
-        }
-
-        /** Files in the test folder other than these and the captured output. */
-        juce::StringArray strayFiles (const juce::StringArray& expected) const
-        {
-            juce::StringArray stray;
-            for (const auto& entry : juce::RangedDirectoryIterator (dir, false, "*", juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles))
-                if (! expected.contains (entry.getFile().getFileName()))
-                    stray.add (entry.getFile().getFileName());
-            for (const auto& entry : juce::RangedDirectoryIterator (dir, false, ".*", juce::File::findFilesAndDirectories))
-                if (! entry.getFile().getFileName().startsWith (".std"))
-                    stray.add (entry.getFile().getFileName());
-            return stray;
-        }
-
-        /** A long recording, for the runs that are stopped while writing. */
-        void writeLongAudio (const juce::String& name) const
-        {
-            if (! file (name).exists())
-                writeAudio (name, 1, 48000 * 120);
-        }
-
-        /** Waits until the renderer is writing its partial file for out.wav. */
-        bool waitForPartialFile (pid_t pid) const
-        {
-            const auto partial = file ("out.wav.tessaroeq-partial-" + juce::String (pid));
-            for (int i = 0; i < 3000; ++i)
-            {
-                if (partial.getSize() > 100000)
-                    return true;
-                juce::Thread::sleep (5);
-            }
-            return false;
-        }
-
         /** What the plug-in gives for a channel with these settings, in host blocks. */
         static std::vector<float> processDirectly (const float* input, int length, int blockSize,
                                                    const std::function<void (TessaroAudioProcessor&)>& configure)
@@ -246,10 +44,6 @@ namespace
             }
             return data;
         }
-
-        juce::File dir;
-        /** Run in the child before the renderer starts (resource limits). */
-        std::function<void()> limitChild;
     };
 }
 
@@ -323,7 +117,7 @@ TEST_F (RenderTool, CommandLinesAndTheirExitStatus)
         EXPECT_FALSE (file ("out.wav").exists());
     }
 
-    EXPECT_EQ (readAudio (input).getNumSamples(), 4800);   // never touched
+    EXPECT_EQ (AudioFiles::read (input).getNumSamples(), 4800);   // never touched
 }
 
 TEST_F (RenderTool, HelpAndPresetList)
@@ -397,7 +191,7 @@ TEST_F (RenderTool, SettingsRoundTripAndOrderOfApplication)
 TEST_F (RenderTool, OutputEqualsThePluginForEveryBlockSize)
 {
     const auto input = writeAudio ("in.wav", 1, 20000);
-    const auto source = readAudio (input);
+    const auto source = AudioFiles::read (input);
 
     for (int blockSize : { 1, 7, 64, 512, 4096 })
     {
@@ -407,7 +201,7 @@ TEST_F (RenderTool, OutputEqualsThePluginForEveryBlockSize)
         ASSERT_EQ (result.status, 0) << result.err;
 
         bool isFloat = false;
-        const auto rendered = readAudio (file ("out.wav"), nullptr, nullptr, &isFloat);
+        const auto rendered = AudioFiles::read (file ("out.wav"), nullptr, nullptr, &isFloat);
         EXPECT_TRUE (isFloat);
         const auto expected = processDirectly (source.getReadPointer (0), source.getNumSamples(), blockSize, [] (auto& p) {
             TessaroPresets::recall (p.getValueTreeState(), 8);
@@ -430,10 +224,10 @@ TEST_F (RenderTool, EachChannelGetsItsOwnProcessor)
         SCOPED_TRACE (juce::String (channels) + " channels");
         const auto name = "wide" + juce::String (channels);
         writeAudio (name + ".wav", channels, frames);
-        const auto source = readAudio (file (name + ".wav"));
+        const auto source = AudioFiles::read (file (name + ".wav"));
         ASSERT_EQ (run ({ "--distance", "5", "--free-field", "90", name + ".wav", name + "-eq.wav" }).status, 0);
 
-        const auto rendered = readAudio (file (name + "-eq.wav"));
+        const auto rendered = AudioFiles::read (file (name + "-eq.wav"));
         ASSERT_EQ (rendered.getNumChannels(), channels);
 
         for (int c = 0; c < channels; ++c)
@@ -474,7 +268,7 @@ TEST_F (RenderTool, FormatsKeepRateChannelsAndBitDepth)
 
         double rate = 0;
         int bits = 0;
-        const auto rendered = readAudio (file (c.out), &rate, &bits);
+        const auto rendered = AudioFiles::read (file (c.out), &rate, &bits);
         EXPECT_EQ (rate, 44100.0);
         EXPECT_EQ (rendered.getNumChannels(), 2);
         EXPECT_NEAR (rendered.getNumSamples(), 44100, 2048);
@@ -494,7 +288,7 @@ TEST_F (RenderTool, EveryInputFormatGivesTheSameAudioInEveryOutputFormat)
 {
     // Long enough for many compressed frames and pages.
     writeAudio ("take.wav", 1, 48000, 48000.0, 16);
-    const auto recording = readAudio (file ("take.wav"));
+    const auto recording = AudioFiles::read (file ("take.wav"));
     writeBuffer ("take.flac", recording, 48000.0, 16);
     writeBuffer ("take.aiff", recording, 48000.0, 16);
     writeBuffer ("take.ogg", recording, 48000.0, 16);
@@ -503,8 +297,8 @@ TEST_F (RenderTool, EveryInputFormatGivesTheSameAudioInEveryOutputFormat)
     // with its own result as WAV.
     ASSERT_EQ (run ({ "take.wav", "reference.wav" }).status, 0);
     ASSERT_EQ (run ({ "take.ogg", "reference-ogg.wav" }).status, 0);
-    const auto reference = readAudio (file ("reference.wav"));
-    const auto referenceOgg = readAudio (file ("reference-ogg.wav"));
+    const auto reference = AudioFiles::read (file ("reference.wav"));
+    const auto referenceOgg = AudioFiles::read (file ("reference-ogg.wav"));
     ASSERT_EQ (reference.getNumSamples(), 48000);
 
     for (const auto* in : { "take.wav", "take.flac", "take.aiff", "take.ogg" })
@@ -517,7 +311,7 @@ TEST_F (RenderTool, EveryInputFormatGivesTheSameAudioInEveryOutputFormat)
             ASSERT_EQ (result.status, 0) << result.err;
 
             const auto& expected = juce::String (in).endsWith (".ogg") ? referenceOgg : reference;
-            const auto rendered = readAudio (file (out));
+            const auto rendered = AudioFiles::read (file (out));
             ASSERT_EQ (rendered.getNumSamples(), expected.getNumSamples());
 
             float largest = 0.0f;
@@ -533,7 +327,7 @@ TEST_F (RenderTool, InterruptedRunLeavesNoOutput)
     writeAudio ("long.wav", 1, 48000 * 120);
     file ("out.wav").replaceWithText ("previous result");
 
-    const auto pid = start ({ "--block-size", "1", "long.wav", "out.wav" });
+    auto render = start ({ "--block-size", "1", "long.wav", "out.wav" });
 
     // Wait until the renderer is writing its temporary file, then stop it.
     for (int i = 0; i < 500; ++i)
@@ -544,8 +338,8 @@ TEST_F (RenderTool, InterruptedRunLeavesNoOutput)
             break;
         juce::Thread::sleep (10);
     }
-    kill (pid, SIGINT);
-    const auto result = finish (pid);
+    kill (render.pid(), SIGINT);
+    const auto result = render.finish();
 
     EXPECT_EQ (result.status, 130) << result.err;
     EXPECT_TRUE (result.err.contains ("interrupted")) << result.err;
@@ -554,8 +348,7 @@ TEST_F (RenderTool, InterruptedRunLeavesNoOutput)
     juce::Array<juce::File> left;
     dir.findChildFiles (left, juce::File::findFiles, false, "*");
     for (const auto& f : left)
-        EXPECT_TRUE (f.getFileName().startsWith (".std") || f.getFileName() == "long.wav" || f.getFileName() == "out.wav")
-            << f.getFileName();
+        EXPECT_TRUE (f.getFileName() == "long.wav" || f.getFileName() == "out.wav") << f.getFileName();
 }
 
 TEST_F (RenderTool, NoWrittenFileReplacesAnotherFileOfTheRun)
@@ -640,7 +433,7 @@ TEST_F (RenderTool, AnyChannelCountIsRenderedOrRefusedCleanly)
         if (c.status == 0)
         {
             int bits = 0;
-            const auto rendered = readAudio (file ("out.wav"), nullptr, &bits);
+            const auto rendered = AudioFiles::read (file ("out.wav"), nullptr, &bits);
             EXPECT_EQ (rendered.getNumChannels(), c.channels);
             EXPECT_EQ (rendered.getNumSamples(), 3000);
             EXPECT_EQ (bits, 16);
@@ -711,7 +504,7 @@ TEST_F (RenderTool, OnlyAudioReallyInTheFileIsWritten)
         EXPECT_LT (size, 10000);
         if (size < 10000)
         {
-            EXPECT_EQ (readAudio (file ("out.wav")).getNumSamples(), c.expectedFrames);
+            EXPECT_EQ (AudioFiles::read (file ("out.wav")).getNumSamples(), c.expectedFrames);
         }
 
         if (c.warning != nullptr)
@@ -772,54 +565,35 @@ TEST_F (RenderTool, OnlyFramesReallyInAFlacFileAreWritten)
         if (! file (name).existsAsFile())
         {
             writeAudio (stem + ".wav", c.channels, c.length, 48000.0, 16);
-            writeBuffer (name, readAudio (file (stem + ".wav")), 48000.0, 16);
+            writeBuffer (name, AudioFiles::read (file (stem + ".wav")), 48000.0, 16);
             ASSERT_EQ (run ({ name, plain }).status, 0);
         }
 
-        juce::MemoryBlock bytes;
-        ASSERT_TRUE (file (name).loadFileAsData (bytes));
-        auto* data = static_cast<juce::uint8*> (bytes.getData());
+        auto bytes = load (name);
+        ASSERT_FALSE (bytes.empty());
 
         if (c.damage == cut)
         {
-            juce::ChildProcess analyse;
-            ASSERT_TRUE (analyse.start (juce::StringArray { "/usr/bin/flac", "--analyze", "--silent", "--stdout", file (name).getFullPathName() }))
-                << "the reference decoder 'flac' is missing: scripts/install-deps.sh test installs it";
-            const auto analysis = analyse.readAllProcessOutput();
+            const auto analyse = test::ProgramRun (dir, { "/usr/bin/flac", "--analyze", "--silent", "--stdout", name }).finish();
+            ASSERT_EQ (analyse.status, 0) << "the reference decoder 'flac' is missing: scripts/install-deps.sh test installs it";
+            const auto& analysis = analyse.out;
             const auto line = analysis.fromFirstOccurrenceOf ("frame=" + juce::String (c.frame) + "\t", false, false);
             ASSERT_TRUE (line.startsWith ("offset=")) << analysis.substring (0, 200);
-            bytes.setSize ((size_t) line.fromFirstOccurrenceOf ("offset=", false, false).getLargeIntValue() + (size_t) c.bytesIntoFrame);
+            bytes.resize ((size_t) line.fromFirstOccurrenceOf ("offset=", false, false).getLargeIntValue() + (size_t) c.bytesIntoFrame);
         }
         if (c.damage == claimsTwice)
-        {
-            // The 36-bit sample count of the stream information block.
-            const auto total = (juce::uint64) c.length * 2;
-            data[21] = (juce::uint8) ((data[21] & 0xf0) | (total >> 32));
-            for (int i = 0; i < 4; ++i)
-                data[22 + i] = (juce::uint8) (total >> (24 - 8 * i));
-        }
+            test::FlacFile::setTotalSamples (bytes, (juce::uint64) c.length * 2);
         if (c.damage == appended)
         {
-            const juce::String what (c.bytesAppended);
-            std::string tail;
+            const std::string what (c.bytesAppended);
             if (what == "id3v1")
-            {
-                tail.assign (128, '\0');
-                tail.replace (0, 14, "TAGMarsh, dawn");
-            }
+                bytes += test::TagBytes::id3v1 ("Marsh, dawn", '\0');
             else if (what == "ape")
-            {
-                // One item, then the footer: version 2000, size of items and
-                // footer, one item, no header.
-                const std::string item = std::string ("\x05\0\0\0\0\0\0\0", 8) + "Title" + '\0' + "Marsh";
-                auto le32 = [] (juce::uint32 v) { return std::string { (char) v, (char) (v >> 8), (char) (v >> 16), (char) (v >> 24) }; };
-                tail = item + "APETAGEX" + le32 (2000) + le32 ((juce::uint32) item.size() + 32) + le32 (1) + le32 (0) + std::string (8, '\0');
-            }
+                bytes += test::TagBytes::apeV2 ("Title", "Marsh");
             else
-                tail = what.toStdString();
-            bytes.append (tail.data(), tail.size());
+                bytes += what;
         }
-        ASSERT_TRUE (file ("damaged.flac").replaceWithData (bytes.getData(), bytes.getSize()));
+        ASSERT_TRUE (write ("damaged.flac", bytes));
 
         const auto result = run ({ "damaged.flac", "out.wav" });
         ASSERT_EQ (result.status, 0) << result.err;
@@ -827,8 +601,8 @@ TEST_F (RenderTool, OnlyFramesReallyInAFlacFileAreWritten)
             << result.err;
 
         // What is written is the audio of the whole file, up to where it ends.
-        const auto rendered = readAudio (file ("out.wav"));
-        const auto whole = readAudio (file (plain));
+        const auto rendered = AudioFiles::read (file ("out.wav"));
+        const auto whole = AudioFiles::read (file (plain));
         EXPECT_EQ (rendered.getNumSamples(), c.expectedFrames);
         if (rendered.getNumSamples() != c.expectedFrames)
             continue;
@@ -846,45 +620,9 @@ TEST_F (RenderTool, HostileFilesAreAnsweredPromptly)
     // outrun the file, counts and sample sizes no file holds, runs of zeros.
     // Each is rendered with a warning or refused with one line, within a few
     // seconds of processor time, leaving the input as it was and no stray file.
-    auto bytesOf = [] (std::initializer_list<int> values) {
-        juce::MemoryBlock block;
-        for (auto v : values)
-        {
-            const auto byte = (char) v;
-            block.append (&byte, 1);
-        }
-        return block;
-    };
-    auto le = [] (juce::MemoryOutputStream& out, juce::uint64 value, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            out.writeByte ((char) (value >> (8 * i)));
-    };
-    // fLaC and a last STREAMINFO block: 4096-sample blocks, 48 kHz, 16-bit.
-    auto flacHeader = [] (int channels, juce::uint64 totalSamples, bool last = true) {
-        juce::MemoryOutputStream out;
-        out.write ("fLaC", 4);
-        out.writeByte ((char) (last ? 0x80 : 0));
-        out.write ("\0\0\x22\x10\0\x10\0\0\0\0\0\0\0", 13);
-        const auto packed = ((juce::uint64) 48000 << 44) | ((juce::uint64) (channels - 1) << 41) | ((juce::uint64) 15 << 36) | totalSamples;
-        for (int i = 7; i >= 0; --i)
-            out.writeByte ((char) (packed >> (8 * i)));
-        out.writeRepeatedByte (0, 16);   // no MD5
-        return out.getMemoryBlock();
-    };
-    auto fileBytes = [this] (const juce::String& name) {
-        juce::MemoryBlock block;
-        file (name).loadFileAsData (block);
-        return block;
-    };
-    auto put = [this] (const juce::String& name, const juce::MemoryBlock& block) { file (name).replaceWithData (block.getData(), block.getSize()); };
-    auto setBigEndian16 = [] (juce::MemoryBlock& block, size_t at, int value) {
-        block[at] = (char) (value >> 8);
-        block[at + 1] = (char) value;
-    };
-    auto aiffCommAt = [] (const juce::MemoryBlock& block) {
-        const auto* begin = static_cast<const char*> (block.getData());
-        return (size_t) (std::search (begin, begin + block.getSize(), "COMM", "COMM" + 4) - begin);
-    };
+    using test::AiffFile;
+    using test::FlacFile;
+    using test::RiffFile;
 
     struct Case
     {
@@ -899,172 +637,145 @@ TEST_F (RenderTool, HostileFilesAreAnsweredPromptly)
     const Case cases[] {
         { "an RF64 data size that wraps the chunk walk", "wrap.wav", "out.wav", [&] {
               // ds64: RIFF size, a data size of 2^64 - 68, no samples, no table.
-              juce::MemoryOutputStream out;
-              out.write ("RF64\xff\xff\xff\xffWAVEds64", 16);
-              le (out, 28, 4); le (out, 200, 8); le (out, ~0ull - 67, 8); le (out, 0, 8); le (out, 0, 4);
-              out.write ("fmt ", 4); le (out, 16, 4); le (out, 1, 2); le (out, 1, 2); le (out, 48000, 4); le (out, 96000, 4); le (out, 2, 2); le (out, 16, 2);
-              out.write ("data\xff\xff\xff\xff", 8);
-              for (int i = 0; i < 64; ++i) le (out, (juce::uint64) (i * 300), 2);
-              put ("wrap.wav", out.getMemoryBlock()); },
+              std::string out = "RF64\xff\xff\xff\xffWAVEds64";
+              out += Bytes::le (28, 4) + Bytes::le (200, 8) + Bytes::le (~0ull - 67, 8) + Bytes::le (0, 8) + Bytes::le (0, 4);
+              out += "fmt " + Bytes::le (16, 4) + RiffFile::fmt (1, 16, false);
+              out += "data\xff\xff\xff\xff";
+              for (int i = 0; i < 64; ++i) out += Bytes::le ((juce::uint64) (i * 300), 2);
+              write ("wrap.wav", out); },
           0, "read 64 frames of more than any file holds" },
         { "a FLAC frame followed by 2 MB of zeros", "zeros.flac", "out.wav", [&] {
               // Frame 0's header (CRC-8 0x28) and two bytes that close a
               // CRC-16, then zeros. No frame to the reference decoder (the
               // first subframe's padding bit is set): the file holds no audio.
-              auto block = flacHeader (1, 16384);
-              block.append (bytesOf ({ 0xff, 0xf8, 0xca, 0x08, 0x00, 0x28, 0x89, 0xc2 }).getData(), 8);
-              juce::MemoryBlock zeros (2 << 20, true);
-              zeros[zeros.getSize() - 1] = 1;
-              block.append (zeros.getData(), zeros.getSize());
-              put ("zeros.flac", block); },
+              auto block = FlacFile::streamInfoOnly (1, 16384);
+              block += Bytes::of ({ 0xff, 0xf8, 0xca, 0x08, 0x00, 0x28, 0x89, 0xc2 });
+              std::string zeros (2 << 20, '\0');
+              zeros.back() = 1;
+              write ("zeros.flac", block + zeros); },
           0, "read 0 frames of 16384" },
         { "FLAC stream information alone, claiming 2^36 samples", "empty.flac", "out.wav", [&] {
-              put ("empty.flac", flacHeader (1, 0xfffffffffull)); },
+              write ("empty.flac", FlacFile::streamInfoOnly (1, 0xfffffffffull)); },
           0, "read 0 frames of" },
         { "FLAC frames of two channels in a stream of one", "mismatch.flac", "out.wav", [&] {
               writeAudio ("stereo.wav", 2, 48000, 48000.0, 16);
-              writeBuffer ("stereo.flac", readAudio (file ("stereo.wav")), 48000.0, 16);
-              auto block = fileBytes ("stereo.flac");
-              const auto info = flacHeader (1, 1000000000);
-              std::memcpy (static_cast<char*> (block.getData()) + 18, static_cast<const char*> (info.getData()) + 18, 8);
-              put ("mismatch.flac", block);
+              writeBuffer ("stereo.flac", AudioFiles::read (file ("stereo.wav")), 48000.0, 16);
+              auto block = load ("stereo.flac");
+              // The rate, channels, sample size and count of one channel's stream.
+              block.replace (18, 8, FlacFile::streamInfoOnly (1, 1000000000).substr (18, 8));
+              write ("mismatch.flac", block);
               file ("stereo.wav").deleteFile();
               file ("stereo.flac").deleteFile(); },
           0, "read 0 frames of 1000000000" },
         { "AIFF with 32767-bit samples", "wide.aiff", "out.wav", [&] {
               writeAudio ("wide.aiff", 2, 5000, 48000.0, 16);
-              auto block = fileBytes ("wide.aiff");
-              setBigEndian16 (block, aiffCommAt (block) + 14, 32767);
-              put ("wide.aiff", block); },
+              auto block = load ("wide.aiff");
+              AiffFile::setSampleSize (block, 32767);
+              write ("wide.aiff", block); },
           1, "has 32767-bit samples, which cannot be read" },
         { "AIFF with 4-bit samples", "nibble.aiff", "out.wav", [&] {
               writeAudio ("nibble.aiff", 1, 1000, 48000.0, 16);
-              auto block = fileBytes ("nibble.aiff");
-              setBigEndian16 (block, aiffCommAt (block) + 14, 4);
-              put ("nibble.aiff", block); },
+              auto block = load ("nibble.aiff");
+              AiffFile::setSampleSize (block, 4);
+              write ("nibble.aiff", block); },
           1, "has 4-bit samples, which cannot be read" },
         { "AIFF comment chunk of 12 bytes claiming 65535 comments", "comments.aiff", "out.aiff", [&] {
               writeAudio ("comments.aiff", 1, 4000, 48000.0, 16);
-              auto block = fileBytes ("comments.aiff");
+              auto block = load ("comments.aiff");
               block.append ("COMT\0\0\0\x0c\xff\xff\0\0\0\0\0\0\0\x02" "ab", 20);
-              const auto formSize = (juce::uint32) block.getSize() - 8;
-              for (int i = 0; i < 4; ++i)
-                  block[(size_t) (4 + i)] = (char) (formSize >> (24 - 8 * i));
-              put ("comments.aiff", block); },
+              AiffFile::fixFormSize (block);
+              write ("comments.aiff", block); },
           0, "chunk 'COMT' at byte" },
         { "a FLAC comment that ends inside a UTF-8 sequence", "cut-comment.flac", "out.flac", [&] {
               writeAudio ("sine.wav", 1, 8000, 48000.0, 16);
-              writeBuffer ("sine.flac", readAudio (file ("sine.wav")), 48000.0, 16);
-              auto block = fileBytes ("sine.flac");
+              writeBuffer ("sine.flac", AudioFiles::read (file ("sine.wav")), 48000.0, 16);
+              auto block = load ("sine.flac");
               // A comment block right after STREAMINFO, taking over its
               // last-block flag: no vendor, one comment "A" and a lead byte.
               const auto lastFlag = block[4] & 0x80;
               block[4] = (char) (block[4] & 0x7f);
-              const auto comment = bytesOf ({ lastFlag | 4, 0, 0, 14, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 'A', 0xe2 });
-              block.insert (comment.getData(), comment.getSize(), 42);
-              put ("cut-comment.flac", block);
+              block.insert (42, Bytes::of ({ lastFlag | 4, 0, 0, 14, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 'A', 0xe2 }));
+              write ("cut-comment.flac", block);
               file ("sine.wav").deleteFile();
               file ("sine.flac").deleteFile(); },
           0, "wrote 'out.flac'" },
         { "a bext chunk after the audio declaring 4 GiB", "huge-bext.wav", "out.wav", [&] {
               writeRawWav ("huge-bext.wav", 1, 100);
-              auto block = fileBytes ("huge-bext.wav");
-              block.append ("bext\xff\xff\xff\xff", 8);
-              block.append (juce::MemoryBlock (64, true).getData(), 64);
-              const auto riffSize = (juce::uint32) block.getSize() - 8;
-              for (int i = 0; i < 4; ++i)
-                  block[(size_t) (4 + i)] = (char) (riffSize >> (8 * i));
-              put ("huge-bext.wav", block); },
+              auto block = load ("huge-bext.wav");
+              block += "bext\xff\xff\xff\xff" + std::string (64, '\0');
+              RiffFile::fixRiffSize (block);
+              write ("huge-bext.wav", block); },
           0, "chunk 'bext' at byte 244 declares 4294967295 bytes" },
         { "bytes that are no chunk before the audio, then a bext declaring 4 GiB", "hidden-bext.wav", "out.wav", [&] {
               writeRawWav ("hidden-bext.wav", 1, 100);
-              auto block = fileBytes ("hidden-bext.wav");
-              block[12] = 0; block[13] = 0; block[14] = 0; block[15] = 2;   // the fmt chunk's id
-              block.append ("bext\xff\xff\xff\xff", 8);
-              block.append (juce::MemoryBlock (64, true).getData(), 64);
-              const auto riffSize = (juce::uint32) block.getSize() - 8;
-              for (int i = 0; i < 4; ++i)
-                  block[(size_t) (4 + i)] = (char) (riffSize >> (8 * i));
-              put ("hidden-bext.wav", block); },
+              auto block = load ("hidden-bext.wav");
+              block.replace (12, 4, Bytes::of ({ 0, 0, 0, 2 }));   // the fmt chunk's id
+              block += "bext\xff\xff\xff\xff" + std::string (64, '\0');
+              RiffFile::fixRiffSize (block);
+              write ("hidden-bext.wav", block); },
           1, "is not an audio file this program reads" },
         { "a WAV stating 100-bit samples, a rate of -1 and a byte rate of INT_MIN", "int-min.wav", "out.wav", [&] {
-              juce::MemoryOutputStream out;
-              out.write ("RIFF", 4); le (out, 40, 4); out.write ("WAVEfmt ", 8);
-              le (out, 16, 4); le (out, 1, 2); le (out, 1, 2); le (out, 0xffffffffu, 4); le (out, 0x80000000u, 4); le (out, 2, 2); le (out, 100, 2);
-              out.write ("data", 4); le (out, 4, 4); le (out, 0, 4);
-              put ("int-min.wav", out.getMemoryBlock()); },
+              std::string out = "RIFF" + Bytes::le (40, 4) + "WAVEfmt ";
+              out += Bytes::le (16, 4) + Bytes::le (1, 2) + Bytes::le (1, 2) + Bytes::le (0xffffffffu, 4) + Bytes::le (0x80000000u, 4) + Bytes::le (2, 2) + Bytes::le (100, 2);
+              out += "data" + Bytes::le (4, 4) + Bytes::le (0, 4);
+              write ("int-min.wav", out); },
           1, "has 100-bit samples, which cannot be read" },
         { "an iXML chunk of 30000 nested elements", "nested.wav", "out.aiff", [&] {
               writeRawWav ("nested.wav", 1, 1000);
-              auto block = fileBytes ("nested.wav");
-              juce::MemoryOutputStream chunk;
-              chunk.write ("iXML", 4); le (chunk, 90000, 4);
-              for (int i = 0; i < 30000; ++i) chunk.write ("<a>", 3);
-              block.insert (chunk.getData(), chunk.getDataSize(), 36);
-              const auto riffSize = (juce::uint32) block.getSize() - 8;
-              for (int i = 0; i < 4; ++i)
-                  block[(size_t) (4 + i)] = (char) (riffSize >> (8 * i));
-              put ("nested.wav", block); },
+              auto block = load ("nested.wav");
+              std::string chunk = "iXML" + Bytes::le (90000, 4);
+              for (int i = 0; i < 30000; ++i) chunk += "<a>";
+              block.insert (36, chunk);
+              RiffFile::fixRiffSize (block);
+              write ("nested.wav", block); },
           0, "wrote 'out.aiff'" },
         { "damage after the audio, then a bext chunk of 4 GiB", "behind.wav", "out.aiff", [&] {
               writeRawWav ("behind.wav", 1, 1000);
-              auto block = fileBytes ("behind.wav");
+              auto block = load ("behind.wav");
               block.append ("\x01\x02\x03\x04\x02\0\0\0xx" "bext\xf0\xff\xff\xff", 18);
-              block.append (juce::MemoryBlock (64, true).getData(), 64);
-              const auto riffSize = (juce::uint32) block.getSize() - 8;
-              for (int i = 0; i < 4; ++i)
-                  block[(size_t) (4 + i)] = (char) (riffSize >> (8 * i));
-              put ("behind.wav", block); },
+              block += std::string (64, '\0');
+              RiffFile::fixRiffSize (block);
+              write ("behind.wav", block); },
           0, "wrote 'out.aiff'" },
         { "AIFF: damage after the sound, then a comment chunk claiming 65535", "behind.aiff", "out.aiff", [&] {
               writeAudio ("behind.aiff", 1, 1000, 48000.0, 16);
-              auto block = fileBytes ("behind.aiff");
+              auto block = load ("behind.aiff");
               block.append ("\x01\x02\x03\x04\0\0\0\x02xx" "COMT\0\0\0\x0c\xff\xff\0\0\0\0\0\0\0\x02" "ab", 30);
-              const auto formSize = (juce::uint32) block.getSize() - 8;
-              for (int i = 0; i < 4; ++i)
-                  block[(size_t) (4 + i)] = (char) (formSize >> (24 - 8 * i));
-              put ("behind.aiff", block); },
+              AiffFile::fixFormSize (block);
+              write ("behind.aiff", block); },
           0, "is not a chunk" },
         { "a cue chunk of four bytes claiming 2^31 points, written as AIFF", "cues.wav", "out.aiff", [&] {
               writeRawWav ("cues.wav", 1, 1000);
-              auto block = fileBytes ("cues.wav");
+              auto block = load ("cues.wav");
               block.append ("cue \x04\0\0\0\xff\xff\xff\x7f", 12);
-              const auto riffSize = (juce::uint32) block.getSize() - 8;
-              for (int i = 0; i < 4; ++i)
-                  block[(size_t) (4 + i)] = (char) (riffSize >> (8 * i));
-              put ("cues.wav", block); },
+              RiffFile::fixRiffSize (block);
+              write ("cues.wav", block); },
           0, "wrote 'out.aiff'" },
         { "20000 empty labels before four megabytes of audio", "labels.wav", "out.flac", [&] {
               writeRawWav ("labels.wav", 1, 2000000);
-              auto block = fileBytes ("labels.wav");
-              juce::MemoryOutputStream chunk;
-              chunk.write ("LIST", 4); le (chunk, 4 + 20000 * 8, 4); chunk.write ("adtl", 4);
-              for (int i = 0; i < 20000; ++i) { chunk.write ("labl", 4); le (chunk, 0, 4); }
-              block.insert (chunk.getData(), chunk.getDataSize(), 36);
-              const auto riffSize = (juce::uint32) block.getSize() - 8;
-              for (int i = 0; i < 4; ++i)
-                  block[(size_t) (4 + i)] = (char) (riffSize >> (8 * i));
-              put ("labels.wav", block); },
+              auto block = load ("labels.wav");
+              std::string chunk = "LIST" + Bytes::le (4 + 20000 * 8, 4) + "adtl";
+              for (int i = 0; i < 20000; ++i) chunk += "labl" + Bytes::le (0, 4);
+              block.insert (36, chunk);
+              RiffFile::fixRiffSize (block);
+              write ("labels.wav", block); },
           0, "wrote 'out.flac'" },
         { "20000 empty category chunks before four megabytes of sound", "categories.aiff", "out.wav", [&] {
               writeAudio ("categories.aiff", 1, 2000000, 48000.0, 16);
-              auto block = fileBytes ("categories.aiff");
-              const auto sound = aiffCommAt (block) + 26;   // after COMM
+              auto block = load ("categories.aiff");
+              const auto sound = block.find ("COMM") + 26;   // after COMM
               for (int i = 0; i < 20000; ++i)
-                  block.insert ("cate\0\0\0\0", 8, sound);
-              const auto formSize = (juce::uint32) block.getSize() - 8;
-              for (int i = 0; i < 4; ++i)
-                  block[(size_t) (4 + i)] = (char) (formSize >> (24 - 8 * i));
-              put ("categories.aiff", block); },
+                  block.insert (sound, "cate\0\0\0\0", 8);
+              AiffFile::fixFormSize (block);
+              write ("categories.aiff", block); },
           0, "wrote 'out.wav'" },
         { "AIFF sound placed outside its chunk", "offset.aiff", "out.wav", [&] {
               writeAudio ("offset.aiff", 1, 1000, 48000.0, 16);
-              auto block = fileBytes ("offset.aiff");
-              const auto* begin = static_cast<const char*> (block.getData());
-              const auto sound = (size_t) (std::search (begin, begin + block.getSize(), "SSND", "SSND" + 4) - begin);
+              auto block = load ("offset.aiff");
+              const auto sound = block.find ("SSND");
               block[sound + 8] = (char) 0x80;
               block[sound + 11] = 1;
-              put ("offset.aiff", block); },
+              write ("offset.aiff", block); },
           1, "is damaged: its sound chunk at byte" },
     };
     // clang-format on
@@ -1089,7 +800,7 @@ TEST_F (RenderTool, HostileFilesAreAnsweredPromptly)
     {
         SCOPED_TRACE (c.name);
         c.make();
-        const auto before = fileBytes (c.input);
+        const auto before = load (c.input);
         const auto result = run ({ c.input, c.output });
 
         EXPECT_EQ (result.status, c.status) << result.err;
@@ -1099,7 +810,7 @@ TEST_F (RenderTool, HostileFilesAreAnsweredPromptly)
             EXPECT_TRUE (result.err.startsWith ("tessaroeq-render: error: ")) << result.err;
             EXPECT_EQ (result.err.trimEnd().indexOfChar ('\n'), -1) << "one line only: " << result.err;
         }
-        EXPECT_EQ (fileBytes (c.input), before);
+        EXPECT_TRUE (load (c.input) == before) << "the input was changed";
         const juce::StringArray expected { c.input, c.status == 0 ? c.output : c.input };
         EXPECT_EQ (strayFiles (expected), juce::StringArray());
         if (c.status == 0)
@@ -1132,22 +843,15 @@ TEST_F (RenderTool, NonFiniteInputNeverReachesTheOutput)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        juce::AudioBuffer<float> buffer (1, 4800);
-        for (int i = 0; i < 4800; ++i)
-            buffer.setSample (0, i, 0.2f * std::sin (0.05f * (float) i));
+        auto buffer = test::TestSignal::sine (1, 4800, 0.2f, 0.05f);
         for (const auto& [index, value] : c.samples)
             buffer.setSample (0, index, value);
-        {
-            auto stream = file (c.name).createOutputStream();
-            std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (stream.get(), 48000.0, 1, 32, {}, 0));
-            stream.release();
-            writer->writeFromAudioSampleBuffer (buffer, 0, 4800);
-        }
+        writeBuffer (c.name, buffer, 48000.0, 32);
 
         const auto result = run ({ c.name, "out.wav" });
         ASSERT_EQ (result.status, 0) << result.err;
 
-        const auto rendered = readAudio (file ("out.wav"));
+        const auto rendered = AudioFiles::read (file ("out.wav"));
         ASSERT_EQ (rendered.getNumSamples(), 4800);
         int nonFiniteOut = 0;
         for (int i = 0; i < 4800; ++i)
@@ -1224,10 +928,10 @@ TEST_F (RenderTool, EveryCatchableSignalRemovesThePartialFile)
     {
         SCOPED_TRACE (c.name);
         file ("out.wav").replaceWithText ("previous result");
-        const auto pid = start ({ "--block-size", "1", "long.wav", "out.wav" });
-        ASSERT_TRUE (waitForPartialFile (pid));
-        kill (pid, c.signo);
-        const auto result = finish (pid);
+        auto render = start ({ "--block-size", "1", "long.wav", "out.wav" });
+        ASSERT_TRUE (waitForPartialFile (render.pid()));
+        kill (render.pid(), c.signo);
+        const auto result = render.finish();
 
         EXPECT_EQ (result.status, 128 + c.signo) << result.err;
         EXPECT_TRUE (result.err.contains (juce::String ("interrupted by ") + c.name)) << result.err;
@@ -1243,9 +947,9 @@ TEST_F (RenderTool, EveryCatchableSignalRemovesThePartialFile)
     int pipeEnds[2];
     ASSERT_EQ (pipe (pipeEnds), 0);
     close (pipeEnds[0]);
-    const auto pid = start ({ "int32.wav", "out.wav" }, pipeEnds[1]);
+    auto render = start ({ "int32.wav", "out.wav" }, pipeEnds[1]);
     close (pipeEnds[1]);
-    EXPECT_EQ (finish (pid).status, 128 + SIGPIPE);
+    EXPECT_EQ (render.finish().status, 128 + SIGPIPE);
     EXPECT_EQ (file ("out.wav").loadFileAsString(), "previous result");
     EXPECT_EQ (strayFiles ({ "long.wav", "out.wav", "int32.wav" }), juce::StringArray());
 }
@@ -1255,10 +959,11 @@ TEST_F (RenderTool, ARunThatCannotCleanUpLeavesANamedFileTheNextRunRemoves)
     writeLongAudio ("long.wav");
     file ("out.wav").replaceWithText ("previous result");
 
-    const auto killed = start ({ "--block-size", "1", "long.wav", "out.wav" });
+    auto render = start ({ "--block-size", "1", "long.wav", "out.wav" });
+    const auto killed = render.pid();
     ASSERT_TRUE (waitForPartialFile (killed));
     kill (killed, SIGKILL);
-    EXPECT_EQ (finish (killed).status, -1);
+    EXPECT_EQ (render.finish().status, -1);
     const auto leftover = "out.wav.tessaroeq-partial-" + juce::String (killed);
     EXPECT_TRUE (file (leftover).existsAsFile());
     EXPECT_EQ (file ("out.wav").loadFileAsString(), "previous result");
@@ -1273,7 +978,7 @@ TEST_F (RenderTool, ARunThatCannotCleanUpLeavesANamedFileTheNextRunRemoves)
     EXPECT_TRUE (next.err.contains ("removed 1 unfinished file of 'out.wav' left by a run that was stopped")) << next.err;
     EXPECT_FALSE (file (leftover).exists());
     EXPECT_TRUE (file (running).existsAsFile());
-    EXPECT_EQ (readAudio (file ("out.wav")).getNumSamples(), 4800);
+    EXPECT_EQ (AudioFiles::read (file ("out.wav")).getNumSamples(), 4800);
 }
 
 TEST_F (RenderTool, ReplacingAFileKeepsItsModeOwnerAndLinks)
@@ -1318,7 +1023,7 @@ TEST_F (RenderTool, ReplacingAFileKeepsItsModeOwnerAndLinks)
             EXPECT_EQ (info.st_uid, 4321u);
             EXPECT_EQ (info.st_gid, 4321u);
         }
-        EXPECT_EQ (readAudio (real).getNumSamples(), 4800);
+        EXPECT_EQ (AudioFiles::read (real).getNumSamples(), 4800);
 
         struct stat linkInfo = {};
         ASSERT_EQ (lstat (file (c.name).getFullPathName().toRawUTF8(), &linkInfo), 0);
@@ -1329,7 +1034,7 @@ TEST_F (RenderTool, ReplacingAFileKeepsItsModeOwnerAndLinks)
 
 TEST_F (RenderTool, EveryFileIsOnDiskBeforeItTakesTheNameAndTheFolderAfter)
 {
-    if (system ("command -v strace > /dev/null 2>&1") != 0)
+    if (test::ProgramRun (dir, { "strace", "-V" }).finish().status != 0)
         GTEST_SKIP() << "strace is not installed";
 
     writeAudio ("in.wav", 1, 4800);
@@ -1340,9 +1045,11 @@ TEST_F (RenderTool, EveryFileIsOnDiskBeforeItTakesTheNameAndTheFolderAfter)
     for (const auto* args : { "in.wav out.wav", "--response r.csv", "--save-settings s.bin", "--plot p.png" })
     {
         SCOPED_TRACE (args);
-        const auto command = "cd '" + dir.getFullPathName() + "' && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=openat,fsync,fdatasync,rename,renameat,renameat2,close -o trace.txt "
-            + juce::String (TESSARO_RENDER_PATH) + " -q " + args + " > /dev/null 2>&1";
-        ASSERT_EQ (system (command.toRawUTF8()), 0);
+        juce::StringArray command { "strace", "-f", "-qq", "-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2,close", "-o", "trace.txt",
+                                    TESSARO_RENDER_PATH, "-q" };
+        command.addTokens (args, " ", "");
+        const auto traced = test::ProgramRun (dir, command, -1, [] { setenv ("ASAN_OPTIONS", "detect_leaks=0", 1); }).finish();
+        ASSERT_EQ (traced.status, 0) << traced.err;
 
         juce::StringArray lines;
         lines.addLines (file ("trace.txt").loadFileAsString());
@@ -1393,7 +1100,7 @@ TEST_F (RenderTool, ConversionsAreAnnounced)
         const auto result = run ({ c.in, c.out });
         ASSERT_EQ (result.status, 0) << result.err;
         EXPECT_TRUE (result.err.contains (c.note)) << result.err;
-        EXPECT_EQ (readAudio (file (c.out)).getNumSamples(), 4800);
+        EXPECT_EQ (AudioFiles::read (file (c.out)).getNumSamples(), 4800);
     }
 }
 
@@ -1486,19 +1193,7 @@ namespace
             file ("takes/day2/bad.wav").replaceWithText ("RIFF, then junk where the format chunk belongs");
         }
 
-        /** Every file under the test folder, by relative path, with its bytes. */
-        std::map<juce::String, juce::MemoryBlock> tree (const juce::String& under = {}) const
-        {
-            std::map<juce::String, juce::MemoryBlock> files;
-            const auto root = under.isEmpty() ? dir : file (under);
-            for (const auto& entry : juce::RangedDirectoryIterator (root, true, "*", juce::File::findFiles))
-            {
-                const auto name = entry.getFile().getRelativePathFrom (root);
-                if (! name.startsWith (".std"))
-                    entry.getFile().loadFileAsData (files[name]);
-            }
-            return files;
-        }
+        std::map<juce::String, juce::MemoryBlock> tree (const juce::String& under = {}) const { return folder.tree (under); }
 
         juce::StringArray partialFiles() const
         {
@@ -1660,15 +1355,15 @@ TEST_F (RenderBatch, ASignalStopsEveryRenderInFlightAndLeavesNoPartialFile)
     file ("eq/long/one.wav").replaceWithText ("earlier result");
     const auto before = tree();
 
-    const auto pid = start ({ "--overwrite", "--block-size", "1", "--output-dir", "eq", "--recursive", "-j", "2", "long" });
+    auto render = start ({ "--overwrite", "--block-size", "1", "--output-dir", "eq", "--recursive", "-j", "2", "long" });
 
     // Wait until both renders are writing, then stop the batch alone: it
     // must pass the signal on.
     for (int i = 0; i < 3000 && partialFiles().size() < 2; ++i)
         juce::Thread::sleep (5);
     ASSERT_EQ (partialFiles().size(), 2) << "the renders never got going";
-    kill (pid, SIGTERM);
-    const auto result = finish (pid);
+    kill (render.pid(), SIGTERM);
+    const auto result = render.finish();
 
     EXPECT_EQ (result.status, 128 + SIGTERM) << result.err;
     EXPECT_TRUE (result.err.trimEnd().fromLastOccurrenceOf ("\n", false, false).contains ("interrupted by SIGTERM")) << result.err;

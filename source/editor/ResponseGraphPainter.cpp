@@ -4,19 +4,13 @@
 
 namespace
 {
-    constexpr int gridFrequencies[] { 20, 30, 40, 50, 60, 70, 80, 90, 100, 200, 300, 400, 500, 600, 700, 800, 900,
-                                      1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 9000, 10000, 20000 };
-    constexpr int labelFrequencies[] { 20, 50, 100, 500, 1000, 2000, 5000, 10000, 20000 };
-
     const juce::Colour gridColour = juce::Colours::white.withAlpha (0.3f);
     const juce::Colour zeroLineColour = juce::Colours::white.withAlpha (0.8f);
-}
 
-int ResponseGraphPainter::frequencyToX (float frequency, const juce::Rectangle<float>& area, float inset)
-{
-    // Ten octaves from 20 Hz over the inner width.
-    const auto t = (double) std::log (frequency / 20.0f) / std::log (2.0) / 10.0;
-    return (int) ((double) (area.getWidth() - 2.0f * inset) * t + (double) (area.getX() + inset));
+    int gridX (int frequency, const juce::Rectangle<float>& area)
+    {
+        return (int) ResponseGraphScale::xForFrequency (frequency, area);
+    }
 }
 
 juce::String ResponseGraphPainter::frequencyLabel (int frequency)
@@ -42,22 +36,29 @@ void ResponseGraphPainter::paintField (juce::Graphics& g, const juce::Rectangle<
     g.drawRoundedRectangle (area, 5.0f, 4.0f);
 }
 
+void ResponseGraphPainter::paintFrequencyGrid (juce::Graphics& g, const juce::Rectangle<float>& area)
+{
+    const auto y = area.getY(), h = area.getHeight();
+
+    for (auto f : ResponseGraphScale::gridFrequencies)
+    {
+        g.setColour (gridColour);
+        g.drawVerticalLine (gridX (f, area), y, y + h);
+    }
+
+    for (auto f : ResponseGraphScale::labelFrequencies)
+    {
+        g.setColour (juce::Colours::black);
+        g.drawFittedText (frequencyLabel (f), gridX (f, area) - 22, (int) (y + h + 5.0f),
+                          40, 15, juce::Justification::right, 1, 0.0f);
+    }
+}
+
 void ResponseGraphPainter::paintGrid (juce::Graphics& g, const juce::Rectangle<float>& area)
 {
     const auto x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
 
-    for (auto f : gridFrequencies)
-    {
-        g.setColour (gridColour);
-        g.drawVerticalLine (frequencyToX ((float) f, area), y, y + h);
-    }
-
-    for (auto f : labelFrequencies)
-    {
-        g.setColour (juce::Colours::black);
-        g.drawFittedText (frequencyLabel (f), frequencyToX ((float) f, area, 20.0f) - 22, (int) (y + h + 5.0f),
-                          40, 15, juce::Justification::right, 1, 0.0f);
-    }
+    paintFrequencyGrid (g, area);
 
     for (int j = 1; j <= ResponseGraphScale::gridLineSixths; ++j)
     {

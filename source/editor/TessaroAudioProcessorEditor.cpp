@@ -239,7 +239,7 @@ void TessaroAudioProcessorEditor::paint (juce::Graphics& g)
     }
 
     // The graph: field, grid and labels, and the curve rebuilt from the model.
-    graphArea = box (M, 320, W - 2 * M, 250);
+    graphArea = ResponseGraphPainter::fieldAt (M, 320);
     ResponseGraphPainter::paint (g, audioProcessor, graphArea, responsePath);
 }
 

@@ -1,6 +1,7 @@
 #include "render/Spectrum.h"
 #include "editor/ResponseGraphPainter.h"
 #include "juce_misc/palette.h"
+#include "processor/ResponseGraphScale.h"
 
 #include <algorithm>
 #include <cmath>
@@ -77,8 +78,6 @@ std::vector<double> LongTermSpectrum::averagePower()
 //==============================================================================
 namespace
 {
-    constexpr float lowestHz = 20.0f;
-    constexpr float octaves = 10.0f;   // 20 Hz to 20 kHz, as the response graph
     constexpr float rangeDb = 80.0f;
 
     /** Mean power over a sixth of an octave around f. Where that band is
@@ -109,19 +108,17 @@ namespace
 juce::Image drawSpectra (const std::vector<double>& before, const std::vector<double>& after, double sampleRate,
                          const juce::String& beforeName, const juce::String& afterName)
 {
-    constexpr float margin = ResponseGraphPainter::margin, inset = ResponseGraphPainter::graphInset;
-    const juce::Rectangle<float> field { margin, margin, 952.0f, 250.0f };
+    constexpr float margin = ResponseGraphPainter::margin;
+    const auto field = ResponseGraphPainter::plotField();
     juce::Image image (juce::Image::ARGB, (int) (field.getWidth() + 2 * margin), (int) (field.getBottom() + 20.0f + margin), true);
 
     const auto top = field.getY() + 8.0f, bottom = field.getBottom() - 8.0f;
-    const auto xOf = [&] (double f) {
-        return field.getX() + inset + (field.getWidth() - 2.0f * inset) * (float) (std::log2 (f / lowestHz) / octaves);
-    };
+    const auto xOf = [&] (double f) { return ResponseGraphScale::xForFrequency (f, field); };
 
     // The top of the scale: the loudest band of either curve, rounded up to 10 dB.
     const auto highestHz = std::min (20000.0, sampleRate / 2.0);
     std::vector<double> frequencies;
-    for (double f = lowestHz; f <= highestHz; f *= std::pow (2.0, 1.0 / 48.0))
+    for (double f = ResponseGraphScale::lowestFrequency; f <= highestHz; f *= std::pow (2.0, 1.0 / 48.0))
         frequencies.push_back (f);
 
     double loudest = -300.0;
@@ -138,19 +135,10 @@ juce::Image drawSpectra (const std::vector<double>& before, const std::vector<do
     ResponseGraphPainter::paintField (g, field);
     g.setFont (juce::Font (14.0f));
 
+    ResponseGraphPainter::paintFrequencyGrid (g, field);
+
+    // The decibel grid: the spectra's own scale, from the loudest band down.
     const auto gridColour = juce::Colours::white.withAlpha (0.3f);
-    for (int f : { 20, 30, 40, 50, 60, 70, 80, 90, 100, 200, 300, 400, 500, 600, 700, 800, 900,
-                   1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 9000, 10000, 20000 })
-    {
-        g.setColour (gridColour);
-        g.drawVerticalLine ((int) xOf (f), field.getY(), field.getBottom());
-    }
-    for (int f : { 20, 50, 100, 500, 1000, 2000, 5000, 10000, 20000 })
-    {
-        g.setColour (juce::Colours::black);
-        g.drawFittedText (ResponseGraphPainter::frequencyLabel (f), (int) xOf (f) - 22, (int) field.getBottom() + 5,
-                          40, 15, juce::Justification::right, 1, 0.0f);
-    }
     for (float db = topDb; db >= topDb - rangeDb; db -= 10.0f)
     {
         const auto y = yOf (db);

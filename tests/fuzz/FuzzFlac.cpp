@@ -4,7 +4,7 @@
 // the frames do, and past that end only silence is handed out.
 
 #include "render/FlacInput.h"
-#include "render/FlacMetadataStream.h"
+#include "render/FlacMetadata.h"
 
 #include "FuzzCheck.h"
 
@@ -15,17 +15,17 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     {
         juce::MemoryInputStream in (data, size, false);
-        const auto kept = FlacMetadataStream::readKeptBlocks (in, (juce::int64) size);
+        const auto kept = FlacMetadata::readKeptBlocks (in, (juce::int64) size);
         size_t bodies = 0;
         for (const auto& block : kept.blocks)
         {
             bodies += block.body.getSize();
 
             if (block.type == 4)   // Vorbis comments: dropping tags never adds bytes
-                FUZZ_CHECK (FlacMetadataStream::withoutLoudnessTags (block.body).getSize() <= block.body.getSize());
+                FUZZ_CHECK (FlacMetadata::withoutLoudnessTags (block.body).getSize() <= block.body.getSize());
         }
         FUZZ_CHECK (bodies <= size);
-        FUZZ_CHECK (kept.blocks.size() <= (size_t) FlacMetadataStream::maxBlocks);
+        FUZZ_CHECK (kept.blocks.size() <= (size_t) FlacMetadata::maxBlocks);
     }
 
     auto* in = new juce::MemoryInputStream (data, size, false);

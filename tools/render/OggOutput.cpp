@@ -1,23 +1,17 @@
-#include "render/EncoderOutput.h"
+#include "render/OggOutput.h"
 #include "render/PcmSamples.h"
 
-void EncoderOutput::takeMetadata (const Recording& recording, const Layout&, const Note&)
+void OggOutput::takeMetadata (const Recording& recording, const Layout&, const Note&)
 {
     metadata = recording.reader.metadataValues;
-    if (format.getFormatName() == juce::FlacAudioFormat().getFormatName())
-        flacBlocks = FlacMetadataStream::readKeptBlocks (recording.stream, recording.length);
 }
 
-bool EncoderOutput::begin (int descriptor, const Layout& layout)
+bool OggOutput::begin (int descriptor, const Layout& layout)
 {
     auto fileStream = std::make_unique<SafeFiles::OutputStream> (descriptor);
     streamFailed = fileStream->failure;
 
-    std::unique_ptr<juce::OutputStream> stream;
-    if (flacBlocks.blocks.empty())
-        stream = std::move (fileStream);
-    else
-        stream = std::make_unique<FlacMetadataStream> (std::move (fileStream), std::move (flacBlocks.blocks));
+    std::unique_ptr<juce::OutputStream> stream = std::move (fileStream);
 
     const auto qualities = format.getQualityOptions();
     writer.reset (format.createWriterFor (stream.get(), layout.rate, (unsigned int) layout.numChannels, layout.bitDepth, metadata,
@@ -30,11 +24,11 @@ bool EncoderOutput::begin (int descriptor, const Layout& layout)
     return true;
 }
 
-bool EncoderOutput::write (const float* const* channels, int numSamples)
+bool OggOutput::write (const float* const* channels, int numSamples)
 {
-    // The float-to-integer conversion is done here rather than by the
-    // writer's own helper, which only has room for a fixed number of
-    // channels.
+    // The encoder takes floating point; for any other the float-to-integer
+    // conversion is done here rather than by the writer's own helper, which
+    // only has room for a fixed number of channels.
     const auto numChannels = (int) writer->getNumChannels();
     const auto floating = writer->isFloatingPoint();
     if (! floating && scratch.size() < (size_t) numChannels * (size_t) numSamples)
@@ -57,15 +51,13 @@ bool EncoderOutput::write (const float* const* channels, int numSamples)
     return writer->write (pointers.data(), numSamples) && ! streamFailed->load();
 }
 
-bool EncoderOutput::finish()
+bool OggOutput::finish()
 {
     writer.reset();   // the encoder's last frames, and its header rewritten
     return ! streamFailed->load();
 }
 
-juce::StringArray EncoderOutput::warnings (const juce::String& inputName) const
+juce::StringArray OggOutput::warnings (const juce::String&) const
 {
-    if (flacBlocks.damage.isEmpty())
-        return {};
-    return { "warning: '" + inputName + "' is damaged: " + flacBlocks.damage + "; the metadata from there on was not copied" };
+    return {};
 }

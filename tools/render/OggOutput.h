@@ -1,16 +1,13 @@
 #pragma once
 
-#include "render/FlacMetadataStream.h"
 #include "render/OutputHandler.h"
 
 #include <memory>
 #include <vector>
 
-/** A compressed output (FLAC, Ogg Vorbis), coded by the framework's
-    encoder at its highest quality. Ogg Vorbis gets the comments the
-    framework reads from the recording; a FLAC output of a FLAC recording
-    keeps its comments, pictures and the like (see FlacMetadataStream). */
-class EncoderOutput final : public OutputHandler
+/** An Ogg Vorbis output, coded by the framework's encoder at its highest
+    quality, with the comments the framework reads from the recording. */
+class OggOutput final : public OutputHandler
 {
 public:
     using OutputHandler::OutputHandler;
@@ -24,7 +21,6 @@ public:
 
 private:
     juce::StringPairArray metadata;
-    FlacMetadataStream::KeptBlocks flacBlocks;
     std::unique_ptr<juce::AudioFormatWriter> writer;
     std::shared_ptr<std::atomic<bool>> streamFailed;
     std::vector<int> scratch;

@@ -1,6 +1,7 @@
 #include "render/OutputHandler.h"
 #include "render/AiffOutput.h"
-#include "render/EncoderOutput.h"
+#include "render/FlacOutput.h"
+#include "render/OggOutput.h"
 #include "render/WavOutput.h"
 
 std::unique_ptr<OutputHandler> OutputHandler::create (juce::AudioFormat& format)
@@ -10,7 +11,9 @@ std::unique_ptr<OutputHandler> OutputHandler::create (juce::AudioFormat& format)
         return std::make_unique<WavOutput> (format);
     if (name == juce::AiffAudioFormat().getFormatName())
         return std::make_unique<AiffOutput> (format);
-    return std::make_unique<EncoderOutput> (format);
+    if (name == juce::FlacAudioFormat().getFormatName())
+        return std::make_unique<FlacOutput> (format);
+    return std::make_unique<OggOutput> (format);
 }
 
 juce::MemoryBlock OutputHandler::frameworkFile (juce::AudioFormat& format, const Layout& layout, const juce::StringPairArray& metadata)

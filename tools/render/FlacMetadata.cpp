@@ -1,0 +1,171 @@
+#include "render/FlacMetadata.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+    juce::uint32 bigEndian24 (const juce::uint8* p) noexcept
+    {
+        return ((juce::uint32) p[0] << 16) | ((juce::uint32) p[1] << 8) | (juce::uint32) p[2];
+    }
+
+    // Types worth carrying over: application data, Vorbis comments, cue
+    // sheet, pictures, and types defined after this was written. Stream
+    // information, padding and seek tables belong to the old frames.
+    bool worthKeeping (juce::uint8 type) noexcept
+    {
+        return type == 2 || type == 4 || type == 5 || type == 6 || (type >= 7 && type < 127);
+    }
+
+    bool readExactly (juce::InputStream& in, void* dest, int size)
+    {
+        return in.read (dest, size) == size;
+    }
+}
+
+FlacMetadata::KeptBlocks FlacMetadata::readKeptBlocks (juce::InputStream& in, juce::int64 length)
+{
+    KeptBlocks result;
+    const auto saved = in.getPosition();
+    in.setPosition (0);
+
+    juce::uint8 start[10] {};
+    juce::int64 offset = 0;
+
+    // An ID3v2 tag some taggers put before the stream: its size is in
+    // seven-bit bytes, plus ten for a footer.
+    if (readExactly (in, start, 10) && std::memcmp (start, "ID3", 3) == 0)
+    {
+        const auto size = ((juce::int64) (start[6] & 0x7f) << 21) | ((juce::int64) (start[7] & 0x7f) << 14)
+            | ((juce::int64) (start[8] & 0x7f) << 7) | (juce::int64) (start[9] & 0x7f);
+        offset = 10 + size + ((start[5] & 0x10) != 0 ? 10 : 0);
+    }
+
+    in.setPosition (offset);
+    char marker[4] {};
+    if (! readExactly (in, marker, 4) || std::memcmp (marker, "fLaC", 4) != 0)
+    {
+        in.setPosition (saved);
+        return result;
+    }
+
+    offset += 4;
+    juce::int64 total = 0;
+
+    for (bool last = false; ! last;)
+    {
+        juce::uint8 header[4] {};
+        if (! readExactly (in, header, 4))
+        {
+            result.damage = "its metadata ends early";
+            break;
+        }
+
+        last = (header[0] & lastFlag) != 0;
+        const auto type = (juce::uint8) (header[0] & 0x7f);
+        const auto size = bigEndian24 (header + 1);
+        offset += 4;
+
+        if (offset + (juce::int64) size > length)
+        {
+            result.damage = "a metadata block runs past the end of the file";
+            break;
+        }
+
+        if (worthKeeping (type))
+        {
+            total += 4 + (juce::int64) size;
+            if (total > maxTotalBytes || (int) result.blocks.size() >= maxBlocks)
+            {
+                result.damage = "its metadata is larger than " + juce::String (maxTotalBytes >> 20) + " MiB or "
+                    + juce::String (maxBlocks) + " blocks";
+                break;
+            }
+
+            Block block;
+            block.type = type;
+            block.body.setSize (size);
+            if (size > 0 && ! readExactly (in, block.body.getData(), (int) size))
+            {
+                result.damage = "a metadata block could not be read";
+                break;
+            }
+            if (type == vorbisComment)
+                block.body = withoutLoudnessTags (block.body);
+            result.blocks.push_back (std::move (block));
+        }
+
+        offset += size;
+        in.setPosition (offset);
+    }
+
+    in.setPosition (saved);
+    return result;
+}
+
+juce::MemoryBlock FlacMetadata::withoutLoudnessTags (const juce::MemoryBlock& comments)
+{
+    // vendor length, vendor, number of comments, then each comment as a
+    // length and "NAME=value"; all lengths 32-bit little-endian.
+    const auto* bytes = static_cast<const char*> (comments.getData());
+    const auto size = (juce::uint64) comments.getSize();
+    juce::uint64 at = 0;
+
+    auto read32 = [&] (juce::uint64& value) {
+        if (at + 4 > size)
+            return false;
+        value = juce::ByteOrder::littleEndianInt (bytes + at);
+        at += 4;
+        return true;
+    };
+
+    juce::uint64 vendorLength = 0, count = 0;
+    if (! read32 (vendorLength) || (at += vendorLength) > size || ! read32 (count))
+        return comments;
+
+    const auto vendorEnd = at - 4;
+    std::vector<std::pair<juce::uint64, juce::uint64>> kept;   // offset and length of each comment kept
+
+    for (juce::uint64 i = 0; i < count; ++i)
+    {
+        juce::uint64 length = 0;
+        if (! read32 (length) || at + length > size)
+            return comments;
+
+        // Field names are ASCII, compared without regard to case; the bytes
+        // are looked at as they are, since decoding them as UTF-8 reads on
+        // past a multi-byte sequence cut off by the comment's end.
+        auto nameStartsWith = [&] (const char* prefix) {
+            const auto prefixLength = (juce::uint64) std::strlen (prefix);
+            if (length < prefixLength)
+                return false;
+            for (juce::uint64 c = 0; c < prefixLength; ++c)
+            {
+                auto ch = bytes[at + c];
+                if (ch >= 'a' && ch <= 'z')
+                    ch = (char) (ch - 'a' + 'A');
+                if (ch != prefix[c])
+                    return false;
+            }
+            return true;
+        };
+        if (! nameStartsWith ("REPLAYGAIN_") && ! nameStartsWith ("R128_"))
+            kept.push_back ({ at, length });
+        at += length;
+    }
+
+    if (kept.size() == count)
+        return comments;
+
+    juce::MemoryOutputStream out;
+    out.write (bytes, (size_t) vendorEnd);
+    out.writeInt ((int) kept.size());
+    for (const auto& [offset, length] : kept)
+    {
+        out.writeInt ((int) length);
+        out.write (bytes + offset, (size_t) length);
+    }
+    out.write (bytes + at, (size_t) (size - at));   // anything after the list (a framing bit), as it was
+    return out.getMemoryBlock();
+}

@@ -5,6 +5,7 @@
 #include "render/Folders.h"
 #include "render/GuardedReader.h"
 #include "render/ProcessInfo.h"
+#include "render/RunReport.h"
 #include "render/RunSignals.h"
 #include "render/SafeFiles.h"
 #include "render/Terminal.h"
@@ -116,7 +117,7 @@ bool BatchRunner::hasAudioName (const std::string& fileName)
 
 int BatchRunner::usageError (const juce::String& message)
 {
-    std::fprintf (stderr, "%serror: %s\n", prefix, SafeFiles::printable (message).toRawUTF8());
+    RunReport::error (message);
     return RenderOptions::usageError;
 }
 
@@ -455,7 +456,7 @@ bool BatchRunner::launch (Item& item, Child& child)
         arguments.push_back (a.toStdString());
     arguments.insert (arguments.end(), { "--", item.input, item.output });
 
-    if (! child.process->start (arguments, error))
+    if (! child.process->start (arguments, RunReport::statusVariable, error))
     {
         item.failure = "cannot start its render: " + error;
         return false;
@@ -476,8 +477,6 @@ void BatchRunner::finished (Child& child)
     lines.addLines (juce::String::fromUTF8 (output.data(), (int) output.size()));
     lines.removeEmptyStrings();
 
-    const auto errorPrefix = juce::String (prefix) + "error: ";
-
     if (! ending.bySignal && ending.number == 0)
     {
         ++filesDone;
@@ -493,12 +492,19 @@ void BatchRunner::finished (Child& child)
     }
 
     ++filesFailed;
-    for (int i = lines.size(); --i >= 0;)
+
+    // Why it failed, as the render reported it at its end; a render that
+    // ended before it could say has only its ending.
+    const auto status = RunReport::parse (child.process->status());
+    if (status && ! ending.bySignal && status->exitStatus == ending.number)
+        item.failure = status->reason;
+
+    // Until every error of a render goes through RunReport::error, one that
+    // did not reach the status line is taken from the render's last error line.
+    const auto errorPrefix = juce::String (prefix) + "error: ";
+    for (int i = lines.size(); item.failure.empty() && --i >= 0;)
         if (lines[i].startsWith (errorPrefix))
-        {
             item.failure = lines[i].substring (errorPrefix.length()).toStdString();
-            break;
-        }
 
     if (item.failure.empty())
         item.failure = ending.bySignal ? "its render ended by " + TerminalSignals::name (ending.number)

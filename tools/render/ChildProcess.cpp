@@ -69,11 +69,11 @@ namespace
 
 struct ChildProcess::Native
 {
-    HANDLE process = nullptr, readEnd = nullptr;
+    HANDLE process = nullptr, readEnd = nullptr, statusEnd = nullptr;
     std::thread reader;
     std::atomic<bool> done { false };
     DWORD exitCode = 0;
-    std::string output;   // the reader's until `done`
+    std::string output, status;   // the reader's until `done`
 };
 
 ChildProcess::ChildProcess (std::size_t maximum) : native (std::make_unique<Native>()), maxOutput (maximum) {}
@@ -91,17 +91,25 @@ ChildProcess::~ChildProcess()
         CloseHandle (native->process);
 }
 
-bool ChildProcess::start (const std::vector<std::string>& arguments, std::string& error)
+bool ChildProcess::start (const std::vector<std::string>& arguments, const char* statusVariable, std::string& error)
 {
     SECURITY_ATTRIBUTES inherited { sizeof (SECURITY_ATTRIBUTES), nullptr, TRUE };
 
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    HANDLE readEnd = nullptr, writeEnd = nullptr, statusEnd = nullptr, statusWriteEnd = nullptr;
     if (! CreatePipe (&readEnd, &writeEnd, &inherited, 0))
     {
         error = FileDescriptor::lastError();
         return false;
     }
+    if (! CreatePipe (&statusEnd, &statusWriteEnd, &inherited, 0))
+    {
+        error = FileDescriptor::lastError();
+        CloseHandle (readEnd);
+        CloseHandle (writeEnd);
+        return false;
+    }
     SetHandleInformation (readEnd, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation (statusEnd, HANDLE_FLAG_INHERIT, 0);
 
     const auto nul = CreateFileW (L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
                                   OPEN_EXISTING, 0, nullptr);
@@ -121,28 +129,34 @@ bool ChildProcess::start (const std::vector<std::string>& arguments, std::string
     startup.hStdOutput = nul;
     startup.hStdError = writeEnd;
 
-    // Only handles marked inheritable pass to the child: these three, as
+    // Only handles marked inheritable pass to the child: these four, as
     // children are started one at a time from one thread and the parent
     // closes its copies at once. A write end left in another child would
-    // keep this child's pipe open after it ended.
+    // keep this child's pipe open after it ended. An inherited handle has
+    // the same number in the child, which reads it from its environment.
+    SetEnvironmentVariableA (statusVariable, std::to_string ((std::uintptr_t) statusWriteEnd).c_str());
     PROCESS_INFORMATION started {};
     const auto ok = CreateProcessW (program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started);
     if (! ok)
         error = FileDescriptor::lastError();
+    SetEnvironmentVariableA (statusVariable, nullptr);
 
     CloseHandle (writeEnd);
+    CloseHandle (statusWriteEnd);
     if (nul != INVALID_HANDLE_VALUE)
         CloseHandle (nul);
 
     if (! ok)
     {
         CloseHandle (readEnd);
+        CloseHandle (statusEnd);
         return false;
     }
 
     CloseHandle (started.hThread);
     native->process = started.hProcess;
     native->readEnd = readEnd;
+    native->statusEnd = statusEnd;
 
     native->reader = std::thread ([state = native.get(), limit = maxOutput] {
         char buffer[4096];
@@ -155,6 +169,12 @@ bool ChildProcess::start (const std::vector<std::string>& arguments, std::string
         WaitForSingleObject (state->process, INFINITE);
         GetExitCodeProcess (state->process, &state->exitCode);
         CloseHandle (state->readEnd);
+
+        // The child has ended: its status line, if any, is in the pipe.
+        while (ReadFile (state->statusEnd, buffer, sizeof (buffer), &n, nullptr) && n > 0)
+            if (state->status.size() < limit)
+                state->status.append (buffer, n);
+        CloseHandle (state->statusEnd);
         state->done = true;
         SetEvent (childEnded());
     });
@@ -180,6 +200,7 @@ bool ChildProcess::waitForAny (const std::vector<ChildProcess*>& children, std::
         CloseHandle (state.process);
         state.process = nullptr;
         child->collected = std::move (state.output);
+        child->statusCollected = std::move (state.status);
         child->how = { false, (int) state.exitCode };
         child->ended = true;
     }
@@ -191,8 +212,35 @@ bool ChildProcess::waitForAny (const std::vector<ChildProcess*>& children, std::
 struct ChildProcess::Native
 {
     pid_t pid = -1;
-    int fd = -1;
+    int fd = -1, statusFd = -1;
 };
+
+namespace
+{
+    // Where the child finds its status pipe, whatever number it has here.
+    constexpr int childStatusFd = 3;
+
+    /** This process's environment for a child, with `variable` set to `value`. */
+    std::vector<std::string> environmentWith (const char* variable, const std::string& value)
+    {
+        const auto assignment = std::string (variable) + "=";
+        std::vector<std::string> result;
+        for (auto** entry = environ; *entry != nullptr; ++entry)
+            if (std::strncmp (*entry, assignment.c_str(), assignment.size()) != 0)
+                result.emplace_back (*entry);
+        result.push_back (assignment + value);
+        return result;
+    }
+
+    std::vector<char*> pointersTo (std::vector<std::string>& strings)
+    {
+        std::vector<char*> pointers;
+        for (auto& s : strings)
+            pointers.push_back (s.data());
+        pointers.push_back (nullptr);
+        return pointers;
+    }
+}
 
 ChildProcess::ChildProcess (std::size_t maximum) : native (std::make_unique<Native>()), maxOutput (maximum) {}
 
@@ -200,28 +248,45 @@ ChildProcess::~ChildProcess()
 {
     if (native->fd >= 0)
         close (native->fd);
+    if (native->statusFd >= 0)
+        close (native->statusFd);
 }
 
-bool ChildProcess::start (const std::vector<std::string>& arguments, std::string& error)
+bool ChildProcess::start (const std::vector<std::string>& arguments, const char* statusVariable, std::string& error)
 {
-    int pipeFds[2];
+    int pipeFds[2], statusFds[2];
     if (pipe2 (pipeFds, O_CLOEXEC) != 0)
     {
         error = std::strerror (errno);
         return false;
     }
+    if (pipe2 (statusFds, O_CLOEXEC) != 0)
+    {
+        error = std::strerror (errno);
+        close (pipeFds[0]);
+        close (pipeFds[1]);
+        return false;
+    }
+
+    // A descriptor duplicated onto itself would keep its close-on-exec flag.
+    if (statusFds[1] == childStatusFd)
+    {
+        const auto moved = fcntl (statusFds[1], F_DUPFD_CLOEXEC, childStatusFd + 1);
+        close (statusFds[1]);
+        statusFds[1] = moved;
+    }
 
     std::vector<std::string> copies (arguments);
-    std::vector<char*> argv;
-    for (auto& a : copies)
-        argv.push_back (a.data());
-    argv.push_back (nullptr);
+    auto argv = pointersTo (copies);
+    auto environment = environmentWith (statusVariable, std::to_string (childStatusFd));
+    auto envp = pointersTo (environment);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2 (&actions, pipeFds[1], STDERR_FILENO);
+    posix_spawn_file_actions_adddup2 (&actions, statusFds[1], childStatusFd);
 
     // The child starts with no signal blocked; the ones ignored here stay
     // ignored across exec, the ones handled here go back to their default.
@@ -233,19 +298,25 @@ bool ChildProcess::start (const std::vector<std::string>& arguments, std::string
     posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK);
 
     // This very program, even if its file was replaced since it started.
-    const auto result = posix_spawn (&native->pid, "/proc/self/exe", &actions, &attributes, argv.data(), environ);
+    const auto result = posix_spawn (&native->pid, "/proc/self/exe", &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy (&actions);
     posix_spawnattr_destroy (&attributes);
     close (pipeFds[1]);
+    close (statusFds[1]);
 
     if (result != 0)
     {
         close (pipeFds[0]);
+        close (statusFds[0]);
         error = std::strerror (result);
         return false;
     }
 
+    // Read once the child has ended, without waiting on a write end that
+    // might have stayed open elsewhere.
+    fcntl (statusFds[0], F_SETFL, O_NONBLOCK);
     native->fd = pipeFds[0];
+    native->statusFd = statusFds[0];
     return true;
 }
 
@@ -290,6 +361,13 @@ bool ChildProcess::waitForAny (const std::vector<ChildProcess*>& children, std::
         {}
         child.ended = true;
         child.how = WIFSIGNALED (status) ? Ending { true, WTERMSIG (status) } : Ending { false, WEXITSTATUS (status) };
+
+        ssize_t got = 0;
+        while ((got = read (child.native->statusFd, buffer, sizeof (buffer))) > 0 || (got < 0 && errno == EINTR))
+            if (got > 0 && child.statusCollected.size() < child.maxOutput)
+                child.statusCollected.append (buffer, (size_t) got);
+        close (child.native->statusFd);
+        child.native->statusFd = -1;
     }
     return true;
 }

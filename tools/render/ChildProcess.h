@@ -7,8 +7,8 @@
 #include <vector>
 
 /** This same program run again as a child process, with its stdin and
-    stdout on the null device and its stderr kept here: a batch runs one per
-    file. POSIX systems start it with posix_spawn and read a pipe with
+    stdout on the null device, its stderr kept here, and a pipe of its own
+    for the status it reports at its end: a batch runs one per file. POSIX systems start it with posix_spawn and read a pipe with
     poll(); Windows starts it with CreateProcessW and reads its pipe on a
     thread of the child's own, as Windows cannot wait on a pipe. */
 class ChildProcess
@@ -28,9 +28,12 @@ public:
     explicit ChildProcess (std::size_t maxOutput);
     ~ChildProcess();
 
-    /** Starts this program with `arguments` (its own name first). Returns
-        false, with the system's reason, when it cannot be started. */
-    bool start (const std::vector<std::string>& arguments, std::string& error);
+    /** Starts this program with `arguments` (its own name first). The child
+        finds in the environment variable `statusVariable` the number of a
+        descriptor (a POSIX file descriptor, a Windows HANDLE) on a pipe of
+        its own, whose bytes are status() once it has ended. Returns false,
+        with the system's reason, when it cannot be started. */
+    bool start (const std::vector<std::string>& arguments, const char* statusVariable, std::string& error);
 
     /** Passes a terminating signal on. On Windows there is nothing to do:
         console events reach every process of the console, children
@@ -40,6 +43,7 @@ public:
     bool hasEnded() const noexcept { return ended; }
     Ending ending() const noexcept { return how; }
     const std::string& output() const noexcept { return collected; }
+    const std::string& status() const noexcept { return statusCollected; }
 
     /** Waits until one of the children has ended, `wakeUp` (see
         TerminalSignals::wakeUpHandle) has fired, or `timeoutMs` has passed
@@ -51,7 +55,7 @@ private:
     struct Native;
     std::unique_ptr<Native> native;
     std::size_t maxOutput;
-    std::string collected;
+    std::string collected, statusCollected;
     bool ended = false;
     Ending how;
 

@@ -1,4 +1,5 @@
 #include "render/RunSignals.h"
+#include "render/RunReport.h"
 #include "render/SafeFiles.h"
 #include "render/Terminal.h"
 #include "render/TerminalSignals.h"
@@ -12,11 +13,11 @@ namespace
     void endRender (int signo)
     {
         const auto target = SafeFiles::removeAllPartialsForExit();
-        auto line = "tessaroeq-render: error: " + RunSignals::interruptedBy (signo);
+        auto message = RunSignals::interruptedBy (signo);
         if (! target.empty())
-            line += "; '" + SafeFiles::printable (target).toStdString() + "' was left as it was";
-        line += "\n";
-        Terminal::writeToStderr (line.data(), line.size());
+            message += "; '" + SafeFiles::printable (target).toStdString() + "' was left as it was";
+        RunReport::error (message);
+        RunReport::end (128 + signo);
         RunSignals::exitFor (signo);
     }
 
@@ -25,10 +26,16 @@ namespace
     extern "C" void endRenderOnFault (int signo)
     {
         SafeFiles::removeAllPartialsFromSignalHandler();
-        static const char message[] = "tessaroeq-render: error: internal fault (signal ";
-        Terminal::writeToStderr (message, sizeof (message) - 1);
-        char digits[4] { char ('0' + signo / 10 % 10), char ('0' + signo % 10), ')', '\n' };
-        Terminal::writeToStderr (digits, sizeof (digits));
+
+        char reason[] = "internal fault (signal 00)";
+        reason[sizeof (reason) - 4] = char ('0' + signo / 10 % 10);
+        reason[sizeof (reason) - 3] = char ('0' + signo % 10);
+
+        static const char prefix[] = "tessaroeq-render: error: ";
+        Terminal::writeToStderr (prefix, sizeof (prefix) - 1);
+        Terminal::writeToStderr (reason, sizeof (reason) - 1);
+        Terminal::writeToStderr ("\n", 1);
+        RunReport::endFromSignalHandler (128 + signo, reason);
         RunSignals::exitFor (signo);
     }
 }

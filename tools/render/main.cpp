@@ -4,6 +4,7 @@
 #include "render/CommandLine.h"
 #include "render/RenderJob.h"
 #include "render/RenderOptions.h"
+#include "render/RunReport.h"
 #include "render/RunSignals.h"
 #include "render/SafeFiles.h"
 #include "render/Terminal.h"
@@ -15,12 +16,12 @@
 int main (int argc, char* argv[])
 {
     Terminal::setUp();
+    RunReport::takeStatusDescriptor();
 
     if (const auto notText = CommandLine::firstNotUtf8 (argc, argv); notText > 0)
     {
-        std::fprintf (stderr, "tessaroeq-render: error: argument '%s' is not UTF-8 text, which file names must be here\n",
-                      SafeFiles::printable (SafeFiles::textOfBytes (argv[notText])).toRawUTF8());
-        return RenderOptions::usageError;
+        RunReport::error ("argument '" + SafeFiles::textOfBytes (argv[notText]) + "' is not UTF-8 text, which file names must be here");
+        return RunReport::end (RenderOptions::usageError);
     }
 
     auto parsed = RenderOptions::parse (CommandLine::arguments (argc, argv));
@@ -28,24 +29,24 @@ int main (int argc, char* argv[])
     if (parsed.helpRequested)
     {
         std::fputs (RenderOptions::usage().toRawUTF8(), stdout);
-        return 0;
+        return RunReport::end (0);
     }
 
     if (! parsed.options)
     {
-        std::fprintf (stderr, "tessaroeq-render: error: %s\n", SafeFiles::printable (parsed.error).toRawUTF8());
-        return RenderOptions::usageError;
+        RunReport::error (parsed.error);
+        return RunReport::end (RenderOptions::usageError);
     }
 
     // A batch runs this program once per file and handles its own signals:
     // each render cleans up after itself, the batch waits for them.
     if (parsed.options->isBatch())
-        return BatchRunner (std::move (*parsed.options)).run();
+        return RunReport::end (BatchRunner (std::move (*parsed.options)).run());
 
     RunSignals::endRenderOnSignal();
 
     // Fonts for the plot and the processor's change notifications need the
     // framework's message manager; no window is opened.
     juce::ScopedJuceInitialiser_GUI juce;
-    return RenderJob (std::move (*parsed.options)).run();
+    return RunReport::end (RenderJob (std::move (*parsed.options)).run());
 }

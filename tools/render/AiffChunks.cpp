@@ -50,139 +50,172 @@ bool AiffChunks::isAiff (juce::InputStream& in)
         && (std::memcmp (header + 8, "AIFF", 4) == 0 || std::memcmp (header + 8, "AIFC", 4) == 0);
 }
 
-AiffChunks::ChunkList AiffChunks::read (juce::InputStream& in, juce::int64 length)
+namespace
 {
-    ChunkList list;
-    if (! isAiff (in))
-        return list;
-
-    char form[8] {};
-    in.setPosition (0);
-    readExactly (in, form, 8);
-    const auto formEnd = 8 + (juce::int64) (juce::uint32) juce::ByteOrder::bigEndianInt (form + 4);
-
-    // Bytes that are not a chunk: the end of the chunks when they lie past
-    // the FORM or are all zero (padding), damage otherwise.
-    auto endsQuietly = [&] (juce::int64 at) {
-        if (at >= formEnd)
-            return true;
-        in.setPosition (at);
-        char byte = 0;
-        for (auto n = juce::jmin (formEnd, length) - at; n > 0; --n)
-            if (! readExactly (in, &byte, 1) || byte != 0)
-                return false;
-        return true;
-    };
-
-    juce::MemoryOutputStream out (list.bytes, false);
-
-    for (juce::int64 at = 12; at + 8 <= length;)
+    /** One walk over the chunks of an AIFF file, a chunk a step. */
+    class Walk
     {
-        char header[8] {};
-        in.setPosition (at);
-        if (! readExactly (in, header, 8))
-            break;
+    public:
+        Walk (juce::InputStream& stream, juce::int64 fileLength) : in (stream), length (fileLength) {}
 
-        const auto size = (juce::uint32) juce::ByteOrder::bigEndianInt (header + 4);
-        const auto padded = (juce::int64) size + (size & 1);
-        const auto offset = juce::String (at);
-
-        if (! WavChunks::isPrintableId (header))
+        AiffChunks::ChunkList run()
         {
-            if (! endsQuietly (at))
+            char form[8] {};
+            in.setPosition (0);
+            readExactly (in, form, 8);
+            formEnd = 8 + (juce::int64) (juce::uint32) juce::ByteOrder::bigEndianInt (form + 4);
+
             {
-                list.damage = "what follows byte " + offset + " is not a chunk";
-                list.damageAt = at;
+                juce::MemoryOutputStream out (list.bytes, false);
+                for (juce::int64 at = 12; at + 8 <= length;)
+                    if (! step (at, out))
+                        break;
             }
-            break;
+
+            // Stopped at damage: the framework's reader goes on regardless.
+            if (list.damageAt >= 0)
+                for (const auto at : WavChunks::oversizedFrom (in, list.damageAt, length, true))
+                    if (std::find (list.unsafe.begin(), list.unsafe.end(), at) == list.unsafe.end())
+                        list.unsafe.push_back (at);
+
+            return std::move (list);
         }
 
-        const auto isOwn = std::memcmp (header, "COMM", 4) == 0 || std::memcmp (header, "SSND", 4) == 0
-            || std::memcmp (header, "FVER", 4) == 0;
+    private:
+        void damage (const juce::String& why, juce::int64 at)
+        {
+            list.damage = why;
+            list.damageAt = at;
+        }
 
-        // The sound starts at the offset the chunk gives, past its own
-        // eight bytes of offset and block size; the framework's reader adds
-        // it as a signed number, so one outside the chunk starts the "audio"
-        // anywhere in the file, its header included.
-        if (std::memcmp (header, "SSND", 4) == 0 && list.audioAt < 0)
+        /** Bytes that are not a chunk: the end of the chunks when they lie
+            past the FORM or are all zero (padding), damage otherwise. */
+        bool endsQuietly (juce::int64 at)
+        {
+            if (at >= formEnd)
+                return true;
+            in.setPosition (at);
+            char byte = 0;
+            for (auto n = juce::jmin (formEnd, length) - at; n > 0; --n)
+                if (! readExactly (in, &byte, 1) || byte != 0)
+                    return false;
+            return true;
+        }
+
+        /** Reads the chunk at `at` and moves past it; false where the walk
+            ends. */
+        bool step (juce::int64& at, juce::MemoryOutputStream& out)
+        {
+            char header[8] {};
+            in.setPosition (at);
+            if (! readExactly (in, header, 8))
+                return false;
+
+            const auto size = (juce::uint32) juce::ByteOrder::bigEndianInt (header + 4);
+            if (! WavChunks::isPrintableId (header))
+            {
+                if (! endsQuietly (at))
+                    damage ("what follows byte " + juce::String (at) + " is not a chunk", at);
+                return false;
+            }
+
+            if (std::memcmp (header, "SSND", 4) == 0 && list.audioAt < 0)
+                findSound (size, at);
+
+            // The framework's reader takes the text of a category chunk to be
+            // four bytes shorter than the chunk: shorter than that, "to the end
+            // of the file".
+            if (std::memcmp (header, "cate", 4) == 0 && size < 4)
+                list.unsafe.push_back (at);
+
+            // Past the FORM's end, a chunk is still taken when the FORM size
+            // was merely too small; anything that does not fit in the file there
+            // is something else (a tag a tagger appended) and ends the walk.
+            if (at >= formEnd && at + 8 + (juce::int64) size > length)
+                return false;
+
+            const auto isOwn = std::memcmp (header, "COMM", 4) == 0 || std::memcmp (header, "SSND", 4) == 0
+                || std::memcmp (header, "FVER", 4) == 0;
+            if (! isOwn && ! keep (header, size, at, out))
+                return false;
+
+            at += 8 + (juce::int64) size + (size & 1);
+            return true;
+        }
+
+        /** The sound starts at the offset the chunk gives, past its own
+            eight bytes of offset and block size; the framework's reader adds
+            it as a signed number, so one outside the chunk starts the
+            "audio" anywhere in the file, its header included. */
+        void findSound (juce::uint32 size, juce::int64 at)
         {
             list.audioAt = at;
             char fields[4] {};
             const auto soundOffset = readExactly (in, fields, 4) ? (juce::uint32) juce::ByteOrder::bigEndianInt (fields) : 0u;
             if (size < 8 || soundOffset > size - 8)
-                list.unreadable = "its sound chunk at byte " + offset + " places the sound " + juce::String ((juce::int64) soundOffset)
+                list.unreadable = "its sound chunk at byte " + juce::String (at) + " places the sound " + juce::String ((juce::int64) soundOffset)
                     + " bytes into a chunk of " + juce::String ((juce::int64) size) + " bytes";
         }
 
-        // The framework's reader takes the text of a category chunk to be
-        // four bytes shorter than the chunk: shorter than that, "to the end
-        // of the file".
-        if (std::memcmp (header, "cate", 4) == 0 && size < 4)
-            list.unsafe.push_back (at);
-
-        // Past the FORM's end, a chunk is still taken when the FORM size
-        // was merely too small; anything that does not fit in the file there
-        // is something else (a tag a tagger appended) and ends the walk.
-        if (at >= formEnd && at + 8 + (juce::int64) size > length)
-            break;
-
-        if (! isOwn)
+        /** Copies a chunk that is not the output's own; false where the walk
+            ends at damage. */
+        bool keep (const char* header, juce::uint32 size, juce::int64 at, juce::MemoryOutputStream& out)
         {
+            const auto offset = juce::String (at);
+            const auto padded = (juce::int64) size + (size & 1);
             if (at + 8 + (juce::int64) size > length)
             {
-                list.damage = "chunk " + WavChunks::describeId (header) + " at byte " + offset + " runs past the end of the file";
+                damage ("chunk " + WavChunks::describeId (header) + " at byte " + offset + " runs past the end of the file", at);
                 list.unsafe.push_back (at);
-                list.damageAt = at;
-                break;
+                return false;
             }
 
-            if (size > maxChunkBytes || (juce::uint64) out.getDataSize() + 8 + (juce::uint64) padded > maxTotalBytes)
+            if (size > AiffChunks::maxChunkBytes || (juce::uint64) out.getDataSize() + 8 + (juce::uint64) padded > AiffChunks::maxTotalBytes)
             {
-                list.skipped.add ("chunk " + WavChunks::describeId (header) + " at byte " + offset + " ("
-                                  + juce::String ((juce::int64) size) + " bytes)");
+                list.skipped.add ("chunk " + WavChunks::describeId (header) + " at byte " + offset + " (" + juce::String ((juce::int64) size)
+                                  + " bytes)");
+                return true;
             }
-            else
+
+            juce::MemoryBlock body (size, true);
+            if (size > 0 && ! readExactly (in, body.getData(), (int) size))
             {
-                juce::MemoryBlock body (size, true);
-                if (size > 0 && ! readExactly (in, body.getData(), (int) size))
-                {
-                    list.damage = "chunk " + WavChunks::describeId (header) + " at byte " + offset + " cannot be read";
-                    list.damageAt = at;
-                    break;
-                }
-
-                const auto listed = std::memcmp (header, "MARK", 4) == 0 || std::memcmp (header, "COMT", 4) == 0;
-                const auto [there, claimed] = listed ? entriesThere (header, body) : std::pair<int, int> {};
-                if (there < claimed)
-                {
-                    const auto what = juce::String (header[0] == 'M' ? " markers" : " comments");
-                    list.overstated.add ("chunk " + WavChunks::describeId (header) + " at byte " + offset
-                                         + (size < 2 ? " is too short to hold its number of" + what
-                                                     : " claims " + juce::String (claimed) + what + " in " + juce::String ((juce::int64) size) + " bytes"));
-                    list.unsafe.push_back (at);
-                    at += 8 + padded;
-                    continue;
-                }
-
-                out.write (header, 8);
-                out << body;
-                if ((size & 1) != 0)
-                    out.writeByte (0);
-                ++list.count;
+                damage ("chunk " + WavChunks::describeId (header) + " at byte " + offset + " cannot be read", at);
+                return false;
             }
+
+            const auto listed = std::memcmp (header, "MARK", 4) == 0 || std::memcmp (header, "COMT", 4) == 0;
+            const auto [there, claimed] = listed ? entriesThere (header, body) : std::pair<int, int> {};
+            if (there < claimed)
+            {
+                const auto what = juce::String (header[0] == 'M' ? " markers" : " comments");
+                list.overstated.add ("chunk " + WavChunks::describeId (header) + " at byte " + offset
+                                     + (size < 2 ? " is too short to hold its number of" + what
+                                                 : " claims " + juce::String (claimed) + what + " in " + juce::String ((juce::int64) size) + " bytes"));
+                list.unsafe.push_back (at);
+                return true;
+            }
+
+            out.write (header, 8);
+            out << body;
+            if ((size & 1) != 0)
+                out.writeByte (0);
+            ++list.count;
+            return true;
         }
 
-        at += 8 + padded;
-    }
+        juce::InputStream& in;
+        const juce::int64 length;
+        juce::int64 formEnd = 0;
+        AiffChunks::ChunkList list;
+    };
+}
 
-    out.flush();
-    // Stopped at damage: the framework's reader goes on regardless.
-    if (list.damageAt >= 0)
-        for (const auto at : WavChunks::oversizedFrom (in, list.damageAt, length, true))
-            if (std::find (list.unsafe.begin(), list.unsafe.end(), at) == list.unsafe.end())
-                list.unsafe.push_back (at);
-
-    return list;
+AiffChunks::ChunkList AiffChunks::read (juce::InputStream& in, juce::int64 length)
+{
+    if (! isAiff (in))
+        return {};
+    return Walk (in, length).run();
 }
 
 bool AiffChunks::append (juce::OutputStream& out, juce::int64 fileSize, const ChunkList& list)

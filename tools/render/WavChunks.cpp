@@ -128,88 +128,142 @@ namespace WavChunks
         return changed;
     }
 
-    ChunkList read (juce::InputStream& in, juce::int64 length)
+    namespace
     {
-        ChunkList list;
-        if (! isWave (in))
-            return list;
-
-        char head[12] {};
-        in.setPosition (0);
-        in.read (head, 12);
-        const auto rf64 = std::memcmp (head, "RF64", 4) == 0;
-
-        // Past the end the file declares, bytes that are not chunks are left
-        // over from something else (a recorder's preallocation) and not damage.
-        auto declaredEnd = (juce::int64) le32 (head + 4) + 8;
-        juce::uint64 rf64DataBytes = 0;
-        juce::uint64 kept = 0;
-        bool seenFmt = false, seenData = false;
-
-        for (juce::int64 position = 12; position + 8 <= length;)
+        /** One walk over the chunks of a WAVE file, a chunk a step. */
+        class Walk
         {
-            char header[8] {};
-            if (! in.setPosition (position) || in.read (header, 8) != 8)
-                break;
+        public:
+            Walk (juce::InputStream& stream, juce::int64 fileLength) : in (stream), length (fileLength) {}
 
-            Chunk chunk;
-            std::memcpy (chunk.id, header, 4);
-            juce::uint64 size = le32 (header + 4);
-            const auto chunkAt = position;
-            const auto offset = juce::String (position);
-            // What the file holds after this chunk's header. Sizes are
-            // compared with it, never added to the position first: a 64-bit
-            // size from ds64 would wrap the sum round to a place before this
-            // chunk, and the walk would go over the same chunks for ever.
-            const auto room = (juce::uint64) (length - position - 8);
-
-            if (! isPrintableId (chunk.id))
+            ChunkList run()
             {
-                if (position < declaredEnd)
-                {
-                    list.damage = "what follows byte " + offset + " is not a chunk";
-                    list.damageAt = position;
-                }
-                break;
+                char head[12] {};
+                in.setPosition (0);
+                in.read (head, 12);
+                rf64 = std::memcmp (head, "RF64", 4) == 0;
+
+                // Past the end the file declares, bytes that are not chunks are left
+                // over from something else (a recorder's preallocation) and not damage.
+                declaredEnd = (juce::int64) le32 (head + 4) + 8;
+
+                for (juce::int64 position = 12; position + 8 <= length;)
+                    if (! step (position))
+                        break;
+
+                // Stopped at damage: the framework's reader goes on regardless.
+                if (list.damageAt >= 0)
+                    for (const auto at : oversizedFrom (in, list.damageAt, length, false))
+                        if (std::find (list.unsafe.begin(), list.unsafe.end(), at) == list.unsafe.end())
+                            list.unsafe.push_back (at);
+
+                placeFormatAndData (list.chunks);
+                return std::move (list);
             }
 
-            if (chunk.is ("data"))
+        private:
+            void damage (const juce::String& why, juce::int64 at)
             {
-                // The framework's reader takes an RF64 file's audio size from
-                // ds64 whenever ds64 gives one; the walk must step over the
-                // same bytes, or the two would read different chunks after it.
-                if (rf64 && (size == 0xffffffffu || rf64DataBytes > 0))
-                    size = rf64DataBytes;
-                if (list.audioAt < 0)
-                    list.audioAt = position;
+                list.damage = why;
+                list.damageAt = at;
+            }
 
-                // Audio cut short: nothing of the file follows it.
+            /** Reads the chunk at `position` and moves past it; false where
+                the walk ends. */
+            bool step (juce::int64& position)
+            {
+                char header[8] {};
+                if (! in.setPosition (position) || in.read (header, 8) != 8)
+                    return false;
+
+                Chunk chunk;
+                std::memcpy (chunk.id, header, 4);
+                juce::uint64 size = le32 (header + 4);
+                const auto chunkAt = position;
+
+                if (! sizeIsSound (chunk, size, position))
+                    return false;
+
+                position += 8 + (juce::int64) padded (size);
+
+                if (chunk.is ("ds64"))
+                {
+                    readRf64Sizes (size);
+                    return true;
+                }
+
+                // The room kept for an RF64 header, the sample count of the input's
+                // format: bookkeeping the output does for itself.
+                if ((chunkAt == 12 && chunk.is ("JUNK")) || chunk.is ("fact"))
+                    return true;
+
+                if (chunk.is ("fmt ") || chunk.is ("data"))
+                {
+                    placeMarker (chunk, size);
+                    return true;
+                }
+
+                return keep (chunk, size, chunkAt);
+            }
+
+            /** Whether the chunk at `position` can be walked over; where it
+                cannot, the walk ends (with the damage noted, or without where
+                the audio is cut short). The size of an RF64 data chunk is
+                the one ds64 gives. */
+            bool sizeIsSound (Chunk& chunk, juce::uint64& size, juce::int64 position)
+            {
+                const auto offset = juce::String (position);
+                // What the file holds after this chunk's header. Sizes are
+                // compared with it, never added to the position first: a 64-bit
+                // size from ds64 would wrap the sum round to a place before this
+                // chunk, and the walk would go over the same chunks for ever.
+                const auto room = (juce::uint64) (length - position - 8);
+
+                if (! isPrintableId (chunk.id))
+                {
+                    if (position < declaredEnd)
+                        damage ("what follows byte " + offset + " is not a chunk", position);
+                    return false;
+                }
+
+                if (chunk.is ("data"))
+                {
+                    // The framework's reader takes an RF64 file's audio size from
+                    // ds64 whenever ds64 gives one; the walk must step over the
+                    // same bytes, or the two would read different chunks after it.
+                    if (rf64 && (size == 0xffffffffu || rf64DataBytes > 0))
+                        size = rf64DataBytes;
+                    if (list.audioAt < 0)
+                        list.audioAt = position;
+
+                    // Audio cut short: nothing of the file follows it.
+                    if (size > room)
+                    {
+                        if (! seenData)
+                            list.chunks.push_back (std::move (chunk));
+                        return false;
+                    }
+                    return true;
+                }
+
+                if (size > maxChunkBytes)
+                {
+                    damage ("chunk " + describeId (chunk.id) + " at byte " + offset + " declares " + juce::String ((juce::int64) size)
+                                + " bytes, more than any metadata",
+                            position);
+                    return false;
+                }
+
                 if (size > room)
                 {
-                    if (! seenData)
-                        list.chunks.push_back (std::move (chunk));
-                    break;
+                    damage ("chunk " + describeId (chunk.id) + " at byte " + offset + " runs past the end of the file", position);
+                    list.unsafe.push_back (position);
+                    return false;
                 }
-            }
-            else if (size > maxChunkBytes)
-            {
-                list.damage = "chunk " + describeId (chunk.id) + " at byte " + offset + " declares " + juce::String ((juce::int64) size)
-                    + " bytes, more than any metadata";
-                list.damageAt = position;
-                break;
-            }
-            else if (size > room)
-            {
-                list.damage = "chunk " + describeId (chunk.id) + " at byte " + offset + " runs past the end of the file";
-                list.unsafe.push_back (position);
-                list.damageAt = position;
-                break;
+                return true;
             }
 
-            const auto first = position == 12;
-            position += 8 + (juce::int64) padded (size);
-
-            if (chunk.is ("ds64"))
+            void readRf64Sizes (juce::uint64 size)
             {
                 // Only the RF64 sizes matter here; the output gets its own.
                 char sizes[16] {};
@@ -219,15 +273,10 @@ namespace WavChunks
                     const auto riffBytes = (juce::uint64) juce::ByteOrder::littleEndianInt64 (sizes);
                     declaredEnd = (juce::int64) juce::jmin (riffBytes, (juce::uint64) length) + 8;
                 }
-                continue;
             }
 
-            // The room kept for an RF64 header, the sample count of the input's
-            // format: bookkeeping the output does for itself.
-            if ((first && chunk.is ("JUNK")) || chunk.is ("fact"))
-                continue;
-
-            if (chunk.is ("fmt ") || chunk.is ("data"))
+            /** The first fmt and data chunks mark where the output's own go. */
+            void placeMarker (Chunk& chunk, juce::uint64 size)
             {
                 auto& seen = chunk.is ("fmt ") ? seenFmt : seenData;
                 if (! seen && chunk.is ("fmt "))
@@ -239,38 +288,46 @@ namespace WavChunks
                 if (! seen)
                     list.chunks.push_back (std::move (chunk));
                 seen = true;
-                continue;
             }
 
-            kept += size;
-            if (kept > maxTotalBytes)
+            bool keep (Chunk& chunk, juce::uint64 size, juce::int64 chunkAt)
             {
-                list.damage = "chunk " + describeId (chunk.id) + " at byte " + offset + " takes the file's metadata past "
-                    + juce::String ((juce::int64) (maxTotalBytes >> 20)) + " MiB";
-                list.damageAt = chunkAt;
-                break;
+                const auto offset = juce::String (chunkAt);
+                kept += size;
+                if (kept > maxTotalBytes)
+                {
+                    damage ("chunk " + describeId (chunk.id) + " at byte " + offset + " takes the file's metadata past "
+                                + juce::String ((juce::int64) (maxTotalBytes >> 20)) + " MiB",
+                            chunkAt);
+                    return false;
+                }
+
+                chunk.body.setSize ((size_t) size);
+                if (size > 0 && in.read (chunk.body.getData(), (int) size) != (int) size)
+                {
+                    damage ("chunk " + describeId (chunk.id) + " at byte " + offset + " cannot be read", chunkAt);
+                    return false;
+                }
+                if (misleadsTheFrameworkReader (chunk))
+                    list.unsafe.push_back (chunkAt);
+                list.chunks.push_back (std::move (chunk));
+                return true;
             }
 
-            chunk.body.setSize ((size_t) size);
-            if (size > 0 && in.read (chunk.body.getData(), (int) size) != (int) size)
-            {
-                list.damage = "chunk " + describeId (chunk.id) + " at byte " + offset + " cannot be read";
-                list.damageAt = chunkAt;
-                break;
-            }
-            if (misleadsTheFrameworkReader (chunk))
-                list.unsafe.push_back (chunkAt);
-            list.chunks.push_back (std::move (chunk));
-        }
+            juce::InputStream& in;
+            const juce::int64 length;
+            ChunkList list;
+            bool rf64 = false, seenFmt = false, seenData = false;
+            juce::int64 declaredEnd = 0;
+            juce::uint64 rf64DataBytes = 0, kept = 0;
+        };
+    }
 
-        // Stopped at damage: the framework's reader goes on regardless.
-        if (list.damageAt >= 0)
-            for (const auto at : oversizedFrom (in, list.damageAt, length, false))
-                if (std::find (list.unsafe.begin(), list.unsafe.end(), at) == list.unsafe.end())
-                    list.unsafe.push_back (at);
-
-        placeFormatAndData (list.chunks);
-        return list;
+    ChunkList read (juce::InputStream& in, juce::int64 length)
+    {
+        if (! isWave (in))
+            return {};
+        return Walk (in, length).run();
     }
 
     std::vector<juce::int64> oversizedFrom (juce::InputStream& in, juce::int64 from, juce::int64 length, bool bigEndian)

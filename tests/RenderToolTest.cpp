@@ -784,7 +784,7 @@ TEST_F (RenderTool, HostileFilesAreAnsweredPromptly)
     // a run that is merely slow; and memory far below what a size of 4 GiB
     // would make a reader ask for (the address sanitizer reserves too much
     // address space for that limit, and is given its own).
-    limitChild = [] {
+    inChild = [] {
         rlimit cpu { 5, 6 };
         setrlimit (RLIMIT_CPU, &cpu);
 #if defined(__SANITIZE_ADDRESS__)

@@ -58,10 +58,10 @@ namespace test
             sigset_t all;
             sigfillset (&all);
             sigprocmask (SIG_UNBLOCK, &all, nullptr);
-            if (inChild)
-                inChild();
             dup2 (outFd, 1);
             dup2 (childErr, 2);
+            if (inChild)
+                inChild();
             execvp (args[0], args.data());
             _exit (127);
         }

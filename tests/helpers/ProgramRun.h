@@ -26,7 +26,8 @@ namespace test
 
         /** Starts argv[0] (a path, or a name looked up in PATH) in the
             folder. inChild runs in the child just before the program
-            starts: resource limits, environment. */
+            starts, its output already in place: resource limits,
+            environment, descriptors of its own. */
         ProgramRun (const juce::File& folder, const juce::StringArray& argv, int stderrFd = -1,
                     const std::function<void()>& inChild = {});
 

@@ -9,7 +9,7 @@ namespace test
     {
         juce::StringArray argv { TESSARO_RENDER_PATH };
         argv.addArray (args);
-        return ProgramRun (dir, argv, stderrFd, limitChild);
+        return ProgramRun (dir, argv, stderrFd, inChild);
     }
 
     bool RenderHarness::write (const juce::String& name, const std::string& bytes) const

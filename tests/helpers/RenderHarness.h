@@ -59,7 +59,8 @@ namespace test
         TempFolder folder { "tessaro-render-test" };
         const juce::File& dir = folder.path();
 
-        /** Run in the child before the renderer starts (resource limits). */
-        std::function<void()> limitChild;
+        /** Run in the child just before the renderer starts: resource
+            limits, environment, descriptors of its own. */
+        std::function<void()> inChild;
     };
 }

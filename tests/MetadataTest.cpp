@@ -8,6 +8,8 @@
 #include "helpers/TestSignal.h"
 #include "render/WavChunks.h"
 
+#include <TessaroIdentity.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -84,6 +86,21 @@ namespace
                  { "zzzz", std::string ("\x01\x02\x03", 3) } };
     }
 
+    /** The bext body a render writes for `input`: the same, with one line
+        of coding history for the processing after the history there. */
+    ::testing::AssertionResult gainsOneHistoryLine (const std::string& input, const std::string& output, int bits, int channels)
+    {
+        const auto prefix = "A=PCM,F=48000,W=" + std::to_string (bits) + ",M=" + (channels == 1 ? "mono" : "stereo") + ",T="
+            + tessaro::identity::productName + " " + tessaro::identity::versionString + "; ";
+        if (output.size() <= input.size() || output.compare (0, input.size(), input) != 0)
+            return ::testing::AssertionFailure() << "the recording's bext is not kept as it was before the new line";
+        const auto line = output.substr (input.size());
+        if (line.rfind (prefix, 0) != 0 || line.size() < 2 || line.compare (line.size() - 2, 2, "\r\n") != 0
+            || line.find ('\n') != line.size() - 1 || line.find (',', prefix.size()) != std::string::npos)
+            return ::testing::AssertionFailure() << "not one line for this processing: " << line;
+        return ::testing::AssertionSuccess();
+    }
+
     /** Runs the renderer on files in a folder of its own. */
     class Metadata : public test::RenderHarness
     {
@@ -136,6 +153,7 @@ TEST_F (Metadata, RecorderChunksReachTheOutputUnchangedAndInOrder)
 
         // Every chunk but the input's format bookkeeping (its leading JUNK,
         // fact), in order; fmt and data where they were, holding the output's.
+        // The bext gains a line of coding history for this processing.
         std::vector<Chunk> expected;
         expected.push_back (plain.chunks[0]);   // the room for an RF64 header
         for (const auto& chunk : chunks)
@@ -143,6 +161,12 @@ TEST_F (Metadata, RecorderChunksReachTheOutputUnchangedAndInOrder)
             if (chunk.id == "JUNK" || chunk.id == "fact")
                 continue;
             expected.push_back (chunk.id == "fmt " || chunk.id == "data" ? Chunk::find (plain.chunks, chunk.id) : chunk);
+            if (chunk.id == "bext")
+            {
+                const auto written = Chunk::find (parsed.chunks, "bext").body;
+                EXPECT_TRUE (gainsOneHistoryLine (chunk.body, written, c.bits, c.channels));
+                expected.back().body = written;
+            }
         }
         EXPECT_EQ (parsed.chunks, expected);
 
@@ -205,7 +229,84 @@ TEST_F (Metadata, LoudnessFiguresOfTheRecordingAreNotCarriedOver)
             std::fill (expected.begin() + (std::ptrdiff_t) std::min<size_t> (412, expected.size()),
                        expected.begin() + (std::ptrdiff_t) std::min<size_t> (422, expected.size()), '\0');
         }
-        EXPECT_EQ (out, expected);
+        if (expected.size() >= 602)   // a whole chunk: the history gains a line
+            EXPECT_TRUE (gainsOneHistoryLine (expected, out, 24, 1));
+        else
+            EXPECT_EQ (out, expected);
+    }
+}
+
+// A Broadcast Wave recording's coding history gains one line for the
+// equalising, in EBU R98's form, naming the product, its version and the
+// settings in force; the history before it stays, its last line ended and
+// its padding dropped. A recording without a bext gets none.
+TEST_F (Metadata, CodingHistoryRecordsTheProcessing)
+{
+    const auto product = juce::String (tessaro::identity::productName) + " " + tessaro::identity::versionString;
+    const std::string settingsOfPreset = "Microphone Model A (Cardioid); Wind Cover None; preset Singbird (Far)";
+    const std::string settingsOfValues = "Microphone Model B (Wide/Open Cardioid); Wind Cover Windjammer; Low Cut off; Distance 12.5 %; "
+                                         "Aim Inaccuracy Compensation 3 %; Free Field 0 %";
+    struct Case
+    {
+        const char* what;
+        std::string history;   // after the 602 bytes; "-" for no bext at all, "short" for a bext cut inside its fields
+        int channels, bits;
+        bool floating;
+        juce::StringArray options;
+        std::string kept, settings;   // the history kept before the new line, and T='s settings
+    };
+    const juce::StringArray preset { "--preset", "Singbird (Far)" };
+    const juce::StringArray values { "--microphone", "B", "--wind-cover", "windjammer", "--low-cut", "off", "--distance", "12.5", "--aim", "3", "--free-field", "0" };
+    // clang-format off
+    const Case cases[] {
+        { "a recorder's line",      "A=PCM,F=48000,W=24,M=mono,T=FieldRec\r\n", 1, 24, false, preset, "A=PCM,F=48000,W=24,M=mono,T=FieldRec\r\n", settingsOfPreset },
+        { "no history yet",         "",                                          1, 16, false, preset, "",                                          settingsOfPreset },
+        { "an unended last line",   "A=ANALOGUE,M=mono,T=Reel",                  1, 16, false, values, "A=ANALOGUE,M=mono,T=Reel\r\n",            settingsOfValues },
+        { "padding after it",       std::string ("A=PCM,F=48000,W=24,M=mono,T=Rec\r\n\0\0\0\0", 36),
+                                                                                 1, 24, false, preset, "A=PCM,F=48000,W=24,M=mono,T=Rec\r\n",     settingsOfPreset },
+        { "stereo floating point",  "",                                          2, 32, true,  preset, "",                                          settingsOfPreset },
+        { "a bext cut short",       "short",                                     1, 16, false, preset, "",                                          "" },
+        { "no bext",                "-",                                         1, 16, false, preset, "",                                          "" },
+    };
+    // clang-format on
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        std::vector<Chunk> chunks { { "fmt ", RiffFile::fmt (c.channels, c.bits, c.floating) },
+                                    { "data", samples (c.channels, 960, c.bits, c.floating) } };
+        std::string bext (602, '\0');
+        bext.replace (0, 9, "Dish take");
+        if (c.history == "short")
+            bext.resize (500);
+        else if (c.history != "-")
+            bext += c.history;
+        if (c.history != "-")
+            chunks.insert (chunks.begin(), Chunk { "bext", bext });
+        write ("take.wav", RiffFile::build (chunks));
+
+        auto args = c.options;
+        args.addArray ({ "take.wav", "take-eq.wav" });
+        const auto result = run (args);
+        ASSERT_EQ (result.status, 0) << result.err;
+
+        const auto written = RiffFile::parse (load ("take-eq.wav")).chunks;
+        const auto found = std::find_if (written.begin(), written.end(), [] (const Chunk& chunk) { return chunk.id == "bext"; });
+        if (c.history == "-")
+        {
+            EXPECT_EQ (found, written.end()) << "a bext was made up";
+            continue;
+        }
+        ASSERT_NE (found, written.end());
+        if (c.history == "short")
+        {
+            EXPECT_EQ (found->body, bext);
+            continue;
+        }
+
+        const auto line = "A=PCM,F=48000,W=" + std::to_string (c.bits) + ",M=" + (c.channels == 1 ? "mono" : "stereo") + ",T="
+            + product.toStdString() + "; " + c.settings + "\r\n";
+        EXPECT_EQ (found->body, bext.substr (0, 602) + c.kept + line);
     }
 }
 

@@ -25,6 +25,7 @@ public:
         SafeFiles::InputStream& stream;   // a handler moves it; the job puts it back
         juce::int64 length;
         juce::String inputName, outputName;   // as given, for messages
+        juce::String settings;                // the settings in force, for the file's record of its processing
     };
 
     /** What the output holds. */

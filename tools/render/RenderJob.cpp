@@ -9,6 +9,7 @@
 #include "render/AiffChunks.h"
 #include "render/ChannelWorkers.h"
 #include "render/ChunkPipeline.h"
+#include "render/CodingHistory.h"
 #include "render/FileIdentity.h"
 #include "render/GuardedReader.h"
 #include "render/Terminal.h"
@@ -78,6 +79,8 @@ int RenderJob::run()
     TessaroAudioProcessor processor;
     if (! configure (processor))
         return exitStatus;
+
+    settingsInForce = CodingHistory::describeSettings (processor.getValueTreeState());
 
     const auto rate = reader != nullptr ? reader->sampleRate : options.sampleRate.value_or (44100.0);
     processor.prepareToPlay (rate, options.blockSize);
@@ -381,10 +384,10 @@ bool RenderJob::writeResponse (TessaroAudioProcessor& processor)
 
 bool RenderJob::writePlot (TessaroAudioProcessor& processor)
 {
-    // The editor's graph field (952 x 250) with its labels, on the window's
+    // The editor's graph field with its labels, on the window's
     // light grey so that the black frequency labels show.
     constexpr float margin = ResponseGraphPainter::margin;
-    const juce::Rectangle<float> field { margin, margin, 952.0f, 250.0f };
+    const auto field = ResponseGraphPainter::plotField();
     juce::Image image (juce::Image::ARGB, (int) (field.getWidth() + 2 * margin), (int) (field.getBottom() + 20.0f + margin), true);
 
     {
@@ -443,7 +446,7 @@ bool RenderJob::startOutput (SafeFiles::AtomicFile& file, const OutputHandler::L
     // compressed formats go on reading from wherever the stream stands: the
     // position is put back once the handler has looked.
     const auto readerPosition = inputStream->getPosition();
-    handler->takeMetadata ({ *reader, *inputStream, inputSize, options.inputPath, options.outputPath }, layout,
+    handler->takeMetadata ({ *reader, *inputStream, inputSize, options.inputPath, options.outputPath, settingsInForce }, layout,
                            [this] (const juce::String& remark) { note (remark); });
     inputStream->setPosition (readerPosition);
     inputStream->rearm();

@@ -94,6 +94,7 @@ private:
     juce::String lengthWarning;
     juce::StringArray chunkWarnings;          // chunks of the input left out as damage
     std::unique_ptr<OutputHandler> handler;   // chosen by the output's name
+    juce::String settingsInForce;             // as the output's coding history records them
     bool depthChanged = false;                // the output cannot store the input's sample size
     std::unique_ptr<LongTermSpectrum> spectrumIn, spectrumOut;
     int exitStatus = 0;

@@ -1,4 +1,5 @@
 #include "render/WavOutput.h"
+#include "render/CodingHistory.h"
 #include "render/PcmSamples.h"
 
 namespace
@@ -74,6 +75,14 @@ void WavOutput::takeMetadata (const Recording& recording, const Layout& layout, 
         if (WavChunks::forgetLoudness (chunkList))
             note ("the recording's loudness figures (bext) describe it before equalising; they are left out of '"
                   + recording.outputName + "'");
+
+        // A Broadcast Wave recording says how it was made; the equalising
+        // is added to that record. A file without one gets none: whether a
+        // file carries a bext is the archive's decision.
+        const auto line = CodingHistory::line (layout.rate, layout.bitDepth, layout.numChannels, recording.settings);
+        for (auto& chunk : chunkList.chunks)
+            if (chunk.is ("bext"))
+                CodingHistory::append (chunk.body, line);
         return;
     }
 

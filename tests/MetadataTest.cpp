@@ -9,6 +9,7 @@
 #include "render/WavChunks.h"
 
 #include <TessaroIdentity.h>
+#include <juce_cryptography/juce_cryptography.h>
 
 #include <gtest/gtest.h>
 
@@ -307,6 +308,72 @@ TEST_F (Metadata, CodingHistoryRecordsTheProcessing)
         const auto line = "A=PCM,F=48000,W=" + std::to_string (c.bits) + ",M=" + (c.channels == 1 ? "mono" : "stereo") + ",T="
             + product.toStdString() + "; " + c.settings + "\r\n";
         EXPECT_EQ (found->body, bext.substr (0, 602) + c.kept + line);
+    }
+}
+
+// An MD5 chunk (BWF MetaEdit's fixity: the MD5 of the data chunk's
+// contents, without its header or pad byte) describes the output's own
+// audio: a recording's is made anew wherever it stood, one that did not
+// match the recording is warned about, and --md5 adds one after the audio.
+TEST_F (Metadata, Md5ChunksDescribeTheWrittenAudio)
+{
+    auto md5Of = [] (const std::string& bytes) {
+        const auto sum = juce::MD5 (bytes.data(), bytes.size()).getRawChecksumData();
+        return std::string (static_cast<const char*> (sum.getData()), sum.getSize());
+    };
+    const auto wrongMd5 = std::string (16, '\x5a');
+
+    struct Case
+    {
+        const char* what;
+        int frames;
+        const char* md5Where;   // "before", "after" the audio, or "none"
+        bool rightInInput, askForOne;
+        const char* output;
+        bool md5Out, warns;
+    };
+    // clang-format off
+    const Case cases[] {
+        { "fixity after the audio",          4800, "after",  true,  false, "eq.wav",  true,  false },
+        { "fixity before the audio",         4800, "before", true,  false, "eq.wav",  true,  false },
+        { "odd audio: the pad byte is not in it", 4801, "after",  true,  false, "eq.wav",  true,  false },
+        { "a recording changed since",       4800, "after",  false, false, "eq.wav",  true,  true },
+        { "asked for",                       4800, "none",   true,  true,  "eq.wav",  true,  false },
+        { "neither",                         4800, "none",   true,  false, "eq.wav",  false, false },
+        { "asked for, FLAC output",          4800, "none",   true,  true,  "eq.flac", false, false },
+    };
+    // clang-format on
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto data = samples (1, c.frames, 8, false);   // 8-bit mono: an odd frame count gives odd audio
+        const auto right = juce::MD5 (data.data(), data.size()).getRawChecksumData();
+        const Chunk md5 { "MD5 ", c.rightInInput ? std::string (static_cast<const char*> (right.getData()), right.getSize()) : wrongMd5 };
+        std::vector<Chunk> chunks { { "fmt ", RiffFile::fmt (1, 8, false) }, { "data", data } };
+        if (juce::String (c.md5Where) == "before")
+            chunks.insert (chunks.begin() + 1, md5);
+        if (juce::String (c.md5Where) == "after")
+            chunks.push_back (md5);
+        write ("take.wav", RiffFile::build (chunks));
+
+        juce::StringArray args { "take.wav", c.output };
+        if (c.askForOne)
+            args.insert (0, "--md5");
+        const auto result = run (args);
+        ASSERT_EQ (result.status, 0) << result.err;
+        EXPECT_EQ (result.err.contains ("does not match its audio"), c.warns) << result.err;
+        if (juce::String (c.output).endsWith (".flac"))
+            continue;
+
+        const auto written = RiffFile::parse (load (c.output)).chunks;
+        const auto found = std::find_if (written.begin(), written.end(), [] (const Chunk& chunk) { return chunk.id == "MD5 "; });
+        ASSERT_EQ (found != written.end(), c.md5Out);
+        if (! c.md5Out)
+            continue;
+        EXPECT_EQ (found->body, md5Of (Chunk::find (written, "data").body));
+        if (juce::String (c.md5Where) != "before")
+            EXPECT_EQ (written.back().id, "MD5 ") << "an MD5 chunk after the audio stays there";
     }
 }
 

@@ -27,7 +27,7 @@ public:
     ~FlacOutput() override;
 
     void takeMetadata (const Recording& recording, const Layout& layout, const Note& note) override;
-    bool begin (int descriptor, const Layout& layout) override;
+    bool begin (SafeFiles::AtomicFile& file, const Layout& layout) override;
     bool isFloatingPoint() const override { return false; }
     bool write (const float* const* channels, int numSamples) override;
     bool finish() override;

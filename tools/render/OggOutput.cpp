@@ -6,9 +6,9 @@ void OggOutput::takeMetadata (const Recording& recording, const Layout&, const N
     metadata = recording.reader.metadataValues;
 }
 
-bool OggOutput::begin (int descriptor, const Layout& layout)
+bool OggOutput::begin (SafeFiles::AtomicFile& file, const Layout& layout)
 {
-    auto fileStream = std::make_unique<SafeFiles::OutputStream> (descriptor);
+    auto fileStream = std::make_unique<SafeFiles::OutputStream> (file.descriptor());
     streamFailed = fileStream->failure;
 
     std::unique_ptr<juce::OutputStream> stream = std::move (fileStream);

@@ -26,6 +26,7 @@ public:
         juce::int64 length;
         juce::String inputName, outputName;   // as given, for messages
         juce::String settings;                // the settings in force, for the file's record of its processing
+        bool addMd5 = false;                  // a WAV output gets an MD5 of its audio (--md5)
     };
 
     /** What the output holds. */
@@ -51,9 +52,9 @@ public:
         worth printing at once goes to `note`. */
     virtual void takeMetadata (const Recording& recording, const Layout& layout, const Note& note) = 0;
 
-    /** Starts the file on `descriptor` (open for writing, empty); false
-        when the format cannot store this layout. */
-    virtual bool begin (int descriptor, const Layout& layout) = 0;
+    /** Starts the file (new and empty); false when the format cannot store
+        this layout. */
+    virtual bool begin (SafeFiles::AtomicFile& file, const Layout& layout) = 0;
 
     /** Whether the samples are stored as floating point; after begin(). */
     virtual bool isFloatingPoint() const = 0;

@@ -446,13 +446,13 @@ bool RenderJob::startOutput (SafeFiles::AtomicFile& file, const OutputHandler::L
     // compressed formats go on reading from wherever the stream stands: the
     // position is put back once the handler has looked.
     const auto readerPosition = inputStream->getPosition();
-    handler->takeMetadata ({ *reader, *inputStream, inputSize, options.inputPath, options.outputPath, settingsInForce }, layout,
+    handler->takeMetadata ({ *reader, *inputStream, inputSize, options.inputPath, options.outputPath, settingsInForce, options.md5 }, layout,
                            [this] (const juce::String& remark) { note (remark); });
     inputStream->setPosition (readerPosition);
     inputStream->rearm();
 
     auto& format = handler->getFormat();
-    if (! handler->begin (file.descriptor(), layout))
+    if (! handler->begin (file, layout))
         return fail (format.getFormatName() + " cannot store " + plural (layout.numChannels, "channel", "channels") + " at "
                      + juce::String (layout.rate) + " Hz")
             == 0;

@@ -24,6 +24,7 @@ public:
     std::optional<double> sampleRate;
     int blockSize = 512;
     bool listPresets = false;
+    bool md5 = false;
     bool quiet = false;
 
     // A batch (--output-dir): every INPUT, the folder its results go under,

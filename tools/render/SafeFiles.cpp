@@ -339,6 +339,11 @@ namespace SafeFiles
             discard();
     }
 
+    int AtomicFile::openForReading() const
+    {
+        return partial.empty() || committed ? -1 : FileDescriptor::openForReading (partial);
+    }
+
     bool AtomicFile::open (const juce::String& argument, juce::String& error)
     {
         target = resolveTarget (argument);

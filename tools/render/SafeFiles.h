@@ -130,6 +130,10 @@ namespace SafeFiles
         int descriptor() const noexcept { return fd; }
         int stalePartialsRemoved() const noexcept { return staleRemoved; }
 
+        /** A descriptor reading the partial file as it stands (for a check
+            of what was written), or -1. */
+        int openForReading() const;
+
         static constexpr const char* partialMarker = ".tessaroeq-partial-";
 
     private:

@@ -234,7 +234,10 @@ namespace WavChunks
                     if (rf64 && (size == 0xffffffffu || rf64DataBytes > 0))
                         size = rf64DataBytes;
                     if (list.audioAt < 0)
+                    {
                         list.audioAt = position;
+                        list.audioBytes = (juce::int64) juce::jmin (size, room);
+                    }
 
                     // Audio cut short: nothing of the file follows it.
                     if (size > room)

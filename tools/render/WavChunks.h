@@ -46,8 +46,10 @@ namespace WavChunks
         juce::String damage;
         /** Where the damage starts, or -1. */
         juce::int64 damageAt = -1;
-        /** Where the (first) data chunk starts, or -1. */
+        /** Where the (first) data chunk starts, or -1, and the bytes of
+            audio it holds (as many as the file has, when it is cut short). */
         juce::int64 audioAt = -1;
+        juce::int64 audioBytes = 0;
         /** Where the chunks start that the framework's reader must not be
             shown as they are (see SafeFiles::InputStream): one whose size
             runs past the end of the file, which the reader would allocate

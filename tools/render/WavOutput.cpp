@@ -2,6 +2,10 @@
 #include "render/CodingHistory.h"
 #include "render/PcmSamples.h"
 
+#include <juce_cryptography/juce_cryptography.h>
+
+#include <algorithm>
+
 namespace
 {
     /** The speaker layout a file of this many channels is taken to have. */
@@ -83,19 +87,58 @@ void WavOutput::takeMetadata (const Recording& recording, const Layout& layout, 
         for (auto& chunk : chunkList.chunks)
             if (chunk.is ("bext"))
                 CodingHistory::append (chunk.body, line);
+        checkMd5 (recording);
         return;
     }
 
     const auto converted = frameworkFile (format, layout, recording.reader.metadataValues);
     juce::MemoryInputStream convertedStream (converted, false);
     chunkList = WavChunks::read (convertedStream, (juce::int64) converted.getSize());
+    checkMd5 (recording);
 }
 
-bool WavOutput::begin (int descriptor, const Layout& layout)
+void WavOutput::checkMd5 (const Recording& recording)
 {
+    // An MD5 chunk (as BWF MetaEdit writes it for fixity) holds the MD5 of
+    // the data chunk's contents. The recording's describes its own audio:
+    // checked here, and made anew for the output's once it is written.
+    const auto md5 = std::find_if (chunkList.chunks.begin(), chunkList.chunks.end(),
+                                   [] (const WavChunks::Chunk& c) { return c.is ("MD5 ") && c.body.getSize() == 16; });
+    if (md5 != chunkList.chunks.end())
+    {
+        md5Wanted = true;
+        recording.stream.setPosition (chunkList.audioAt + 8);
+        md5Mismatch = juce::MD5 (recording.stream, chunkList.audioBytes).getRawChecksumData() != md5->body;
+        return;
+    }
+
+    if (recording.addMd5)
+    {
+        WavChunks::Chunk chunk;
+        std::memcpy (chunk.id, "MD5 ", 4);
+        chunk.body.setSize (16, true);
+        chunkList.chunks.push_back (std::move (chunk));   // after the audio: nothing before it moves
+        md5Wanted = true;
+    }
+}
+
+juce::MemoryBlock WavOutput::writtenAudioMd5() const
+{
+    const auto fd = file->openForReading();
+    if (fd < 0)
+        return {};
+    SafeFiles::InputStream in (fd, audioOffset + (juce::int64) dataBytes);
+    in.setPosition (audioOffset);
+    const auto md5 = juce::MD5 (in, (juce::int64) dataBytes).getRawChecksumData();
+    return in.failed() ? juce::MemoryBlock() : md5;
+}
+
+bool WavOutput::begin (SafeFiles::AtomicFile& output, const Layout& layout)
+{
+    file = &output;
     numChannels = layout.numChannels;
     bitDepth = layout.bitDepth;
-    stream = std::make_unique<SafeFiles::OutputStream> (descriptor);
+    stream = std::make_unique<SafeFiles::OutputStream> (output.descriptor());
 
     // The header is written again with its sizes once the audio is complete.
     audioOffset = (juce::int64) WavChunks::headerBytes (chunkList, fmtBody.getSize());
@@ -122,6 +165,17 @@ bool WavOutput::finish()
 {
     // Now that the size of the audio is known: the chunks after it, then
     // the header with every size right (RF64 once the file reaches 4 GiB).
+    if (md5Wanted)
+    {
+        stream->flush();
+        const auto md5 = writtenAudioMd5();
+        if (md5.getSize() != 16)
+            return false;
+        for (auto& chunk : chunkList.chunks)
+            if (chunk.is ("MD5 ") && chunk.body.getSize() == 16)
+                chunk.body = md5;
+    }
+
     const auto tail = WavChunks::trailer (chunkList, dataBytes);
     const auto head = WavChunks::header (chunkList, fmtBody, dataBytes, tail.getSize());
 
@@ -135,7 +189,11 @@ bool WavOutput::finish()
 
 juce::StringArray WavOutput::warnings (const juce::String& inputName) const
 {
-    if (chunkList.damage.isEmpty())
-        return {};
-    return { "warning: '" + inputName + "' is damaged: " + chunkList.damage + "; the chunks from there on were not copied" };
+    juce::StringArray lines;
+    if (chunkList.damage.isNotEmpty())
+        lines.add ("warning: '" + inputName + "' is damaged: " + chunkList.damage + "; the chunks from there on were not copied");
+    if (md5Mismatch)
+        lines.add ("warning: the MD5 that '" + inputName
+                   + "' carries does not match its audio: it was changed or damaged before this render; the result's MD5 is that of its own audio");
+    return lines;
 }

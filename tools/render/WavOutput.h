@@ -16,7 +16,7 @@ public:
     using OutputHandler::OutputHandler;
 
     void takeMetadata (const Recording& recording, const Layout& layout, const Note& note) override;
-    bool begin (int descriptor, const Layout& layout) override;
+    bool begin (SafeFiles::AtomicFile& file, const Layout& layout) override;
     bool isFloatingPoint() const override { return bitDepth == 32; }
     bool write (const float* const* channels, int numSamples) override;
     bool finish() override;
@@ -28,7 +28,17 @@ public:
     static juce::MemoryBlock formatChunk (const Layout& layout);
 
 private:
+    /** Checks the recording's MD5 chunk against its audio, or adds one
+        when asked for. */
+    void checkMd5 (const Recording& recording);
+
+    /** The MD5 of the audio as it stands in the written file, read back;
+        empty if it cannot be read. */
+    juce::MemoryBlock writtenAudioMd5() const;
+
     WavChunks::ChunkList chunkList;
+    SafeFiles::AtomicFile* file = nullptr;
+    bool md5Wanted = false, md5Mismatch = false;
     juce::MemoryBlock fmtBody;
     std::unique_ptr<SafeFiles::OutputStream> stream;
     std::vector<char> bytes;

@@ -113,6 +113,7 @@ TEST_F (RenderStatus, ARenderEndsWithItsStatusLine)
     const Case cases[] {
         { { "--response", "-" },                      0, "0\n" },
         { { "--help" },                               0, "0\n" },
+        { { "missing.wav", "out.wav" },               1, "1 input 'missing.wav' does not exist\n" },
         { { "--frobnicate" },                         2, "2 unknown option '--frobnicate' (see --help)\n" },
         { { "--distance", "1\n\x1b", "--response", "-" }, 2, "2 --distance: '1\\x0a\\x1b' is not a percentage from 0 to 100\n" },
     };

@@ -499,13 +499,6 @@ void BatchRunner::finished (Child& child)
     if (status && ! ending.bySignal && status->exitStatus == ending.number)
         item.failure = status->reason;
 
-    // Until every error of a render goes through RunReport::error, one that
-    // did not reach the status line is taken from the render's last error line.
-    const auto errorPrefix = juce::String (prefix) + "error: ";
-    for (int i = lines.size(); item.failure.empty() && --i >= 0;)
-        if (lines[i].startsWith (errorPrefix))
-            item.failure = lines[i].substring (errorPrefix.length()).toStdString();
-
     if (item.failure.empty())
         item.failure = ending.bySignal ? "its render ended by " + TerminalSignals::name (ending.number)
                                        : "its render failed with status " + std::to_string (ending.number);

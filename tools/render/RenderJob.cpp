@@ -12,6 +12,7 @@
 #include "render/CodingHistory.h"
 #include "render/FileIdentity.h"
 #include "render/GuardedReader.h"
+#include "render/RunReport.h"
 #include "render/Terminal.h"
 #include "render/WavChunks.h"
 
@@ -51,7 +52,7 @@ RenderJob::~RenderJob() = default;
 
 int RenderJob::fail (const juce::String& message, int status)
 {
-    std::fprintf (stderr, "tessaroeq-render: error: %s\n", SafeFiles::printable (message).toRawUTF8());
+    RunReport::error (message);
     exitStatus = status;
     return status;
 }

@@ -97,7 +97,7 @@ asan:
 # the corpus in tests/fuzz/corpus/ (make test runs each for a short while).
 FUZZ_SECONDS         ?= 60
 FUZZ_SECONDS_IN_TEST ?= 20
-FUZZ_TARGETS         = state wav_chunks aiff_chunks flac options
+FUZZ_TARGETS         = state wav_chunks aiff_chunks flac options vst_preset
 fuzz:
 	@if [ ! -f $(FUZZ_BUILD)/build.ninja ]; then \
 	  cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARO_SANITIZER=fuzz \

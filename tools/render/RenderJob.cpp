@@ -14,6 +14,7 @@
 #include "render/GuardedReader.h"
 #include "render/RunReport.h"
 #include "render/Terminal.h"
+#include "render/VstPreset.h"
 #include "render/WavChunks.h"
 
 #include <cmath>
@@ -183,6 +184,28 @@ bool RenderJob::loadSettingsFile()
         settingsBlock.setSize ((size_t) size);
         if (stream.read (settingsBlock.getData(), (int) size) != (int) size || stream.failed())
             return fail ("cannot read settings file '" + options.settingsPath + "'") == 0;
+    }
+
+    // A DAW's preset of the plug-in holds the state block in its component
+    // state. A state block never begins as a preset does, so the bytes, not
+    // the name, say which of the two a file is.
+    if (VstPreset::looksLikePreset (settingsBlock.getData(), settingsBlock.getSize()))
+    {
+        const auto preset = VstPreset::read (settingsBlock.getData(), settingsBlock.getSize());
+        const auto refuse = [this] (const juce::String& why) {
+            return fail ("'" + options.settingsPath + "' is not a TessaroEQ settings file (VST3 preset " + why + ")") == 0;
+        };
+
+        if (preset.refusal != nullptr)
+            return refuse (preset.refusal);
+
+        juce::MemoryBlock state (juce::addBytesToPointer (settingsBlock.getData(), preset.offset), preset.size);
+        settingsBlock.swapWith (state);
+
+        if (TessaroAudioProcessor::readStateBlock (settingsBlock.getData(), (int) settingsBlock.getSize()) == nullptr)
+            return refuse ("whose component state is not a state block");
+
+        return true;
     }
 
     if (TessaroAudioProcessor::readStateBlock (settingsBlock.getData(), (int) settingsBlock.getSize()) == nullptr)
@@ -355,6 +378,11 @@ bool RenderJob::writeSettings (TessaroAudioProcessor& processor)
 {
     juce::MemoryBlock block;
     processor.getStateInformation (block);
+
+    // A name ending in .vstpreset asks for the file a DAW loads as a preset
+    // of the plug-in; any other name gets the state block itself.
+    if (VstPreset::isPresetName (options.saveSettingsPath))
+        block = VstPreset::make (block.getData(), block.getSize());
 
     return writeFileAtomically (options.saveSettingsPath, block.getData(), block.getSize(), "settings file");
 }

@@ -222,6 +222,19 @@ TEST (State, DamagedBlocksAreIgnoredWithEveryValueKept)
     const juce::MemoryBlock eightBytes (good.getData(), 8);
     const auto badUtf8 = [&] { auto b = good; static_cast<juce::uint8*> (b.getData())[40] = 0xff; return b; }();
 
+    // Found by fuzzing: the framework's UTF-8 check passes an overlong form
+    // (C0 B2 for '2'), and its XML writer then saves it as bytes that are
+    // no UTF-8, so the next save of the session would not read back.
+    auto rawBlock = [] (const std::string& xml) {
+        juce::MemoryOutputStream block;
+        block.writeInt ((int) TessaroAudioProcessor::stateBlockMagic);
+        block.writeInt ((int) xml.size());
+        block.write (xml.data(), xml.size());
+        block.writeByte (0);
+        return block.getMemoryBlock();
+    };
+    const auto overlong = rawBlock ("<TessaroEQ><PARAM id=\"distance\" value=\"80.0\"/><PAR\xc0\xb2 id=\"x\"/></TessaroEQ>");
+
     static const char hangingBlock[] = "VC2!\x15"
                                        "\x01"
                                        "\x01"
@@ -248,6 +261,7 @@ TEST (State, DamagedBlocksAreIgnoredWithEveryValueKept)
         { "zero length",         withLength (0) },
         { "negative length",     withLength (0x80000010u) },
         { "bad UTF-8",           badUtf8 },
+        { "an overlong form",    overlong },
         { "bad XML",             test::blockWithXml ("<TessaroEQ><PARAM id=\"distance\" value=\"80.0\"></TessaroEQ>") },
         { "not XML",             test::blockWithXml ("distance=80") },
         { "another root",        test::blockWithXml ("<Other><PARAM id=\"distance\" value=\"80.0\"/></Other>") },

@@ -1,6 +1,7 @@
 #include "processor/TessaroAudioProcessor.h"
 #include "processor/NonFiniteSamples.h"
 #include "processor/ResponseGraphScale.h"
+#include "processor/StrictUtf8.h"
 #include "processor/TessaroPresets.h"
 
 #include <TessaroIdentity.h>
@@ -261,7 +262,7 @@ std::unique_ptr<juce::XmlElement> TessaroAudioProcessor::readStateBlock (const v
     const auto textLength = (int) juce::jmin (length, (juce::uint32) (sizeInBytes - headerSize));
     const auto* text = reinterpret_cast<const char*> (bytes + headerSize);
 
-    if (! juce::CharPointer_UTF8::isValidString (text, textLength) || nestingDepth (text, textLength) > maxStateNesting
+    if (! StrictUtf8::isValid (text, (size_t) textLength) || nestingDepth (text, textLength) > maxStateNesting
         || ! hasNoInnerDeclarations (text, textLength))
         return {};
 

@@ -1,4 +1,5 @@
 #include "render/SafeFiles.h"
+#include "processor/StrictUtf8.h"
 #include "render/AtomicReplace.h"
 #include "render/FileDescriptor.h"
 #include "render/FileIdentity.h"
@@ -128,43 +129,7 @@ namespace SafeFiles
         return result;
     }
 
-    bool isUtf8 (const char* bytes)
-    {
-        // Strictly as RFC 3629 has it. The framework's own check lets
-        // overlong forms through (C0 80 for a NUL), which its string
-        // conversion then sizes and copies differently: a name holding
-        // one overran the string it was copied into.
-        for (auto* p = reinterpret_cast<const unsigned char*> (bytes); *p != 0;)
-        {
-            const auto lead = *p++;
-            if (lead < 0x80)
-                continue;
-
-            int following = 0;
-            unsigned char low = 0x80, high = 0xbf;   // the range of the first continuation byte
-            if (lead >= 0xc2 && lead <= 0xdf)
-                following = 1;
-            else if (lead >= 0xe0 && lead <= 0xef)
-            {
-                following = 2;
-                low = lead == 0xe0 ? 0xa0 : 0x80;    // no overlong forms
-                high = lead == 0xed ? 0x9f : 0xbf;   // no surrogates
-            }
-            else if (lead >= 0xf0 && lead <= 0xf4)
-            {
-                following = 3;
-                low = lead == 0xf0 ? 0x90 : 0x80;    // no overlong forms
-                high = lead == 0xf4 ? 0x8f : 0xbf;   // nothing past U+10FFFF
-            }
-            else
-                return false;
-
-            for (int i = 0; i < following; ++i, ++p)
-                if (*p < (i == 0 ? low : 0x80) || *p > (i == 0 ? high : 0xbf))
-                    return false;
-        }
-        return true;
-    }
+    bool isUtf8 (const char* bytes) { return StrictUtf8::isValid (bytes, std::strlen (bytes)); }
 
     juce::String textOfBytes (const char* bytes)
     {

@@ -614,6 +614,44 @@ TEST_F (RenderTool, OnlyFramesReallyInAFlacFileAreWritten)
     }
 }
 
+// A frame damaged in the middle of a FLAC file (its checksum fails) is
+// dropped by the decoder, which puts silence of its length in its place
+// when the next frame shows where it was: the audio after it stays where it
+// was in the recording, and the file keeps its length.
+TEST_F (RenderTool, AFlacFrameLostInTheMiddleKeepsItsPlace)
+{
+    writeAudio ("take.wav", 1, 48000, 48000.0, 16);
+    writeBuffer ("take.flac", AudioFiles::read (file ("take.wav")), 48000.0, 16);
+    ASSERT_EQ (run ({ "take.flac", "whole.wav" }).status, 0);
+
+    const auto analyse = test::ProgramRun (dir, { "/usr/bin/flac", "--analyze", "--silent", "--stdout", "take.flac" }).finish();
+    ASSERT_EQ (analyse.status, 0) << "the reference decoder 'flac' is missing: scripts/install-deps.sh test installs it";
+    const auto line = analyse.out.fromFirstOccurrenceOf ("frame=5\t", false, false);
+    ASSERT_TRUE (line.startsWith ("offset=")) << analyse.out.substring (0, 200);
+    auto bytes = load ("take.flac");
+    auto& damaged = bytes[(size_t) line.fromFirstOccurrenceOf ("offset=", false, false).getLargeIntValue() + 100];
+    damaged = (char) (damaged ^ 0x5a);
+    ASSERT_TRUE (write ("damaged.flac", bytes));
+
+    const auto result = run ({ "damaged.flac", "out.wav" });
+    ASSERT_EQ (result.status, 0) << result.err;
+    const auto rendered = AudioFiles::read (file ("out.wav"));
+    const auto whole = AudioFiles::read (file ("whole.wav"));
+    ASSERT_EQ (rendered.getNumSamples(), 48000);
+
+    // Frames 0 to 4 as they were; long after the gap (frame 5 is samples
+    // 20480 to 24575) the filters have forgotten it, and the audio lines up
+    // to a few steps of the 16-bit result (out of place, it would differ
+    // by the signal itself).
+    float before = 0.0f, after = 0.0f;
+    for (int i = 0; i < 20480; ++i)
+        before = std::max (before, std::abs (rendered.getSample (0, i) - whole.getSample (0, i)));
+    for (int i = 40000; i < 48000; ++i)
+        after = std::max (after, std::abs (rendered.getSample (0, i) - whole.getSample (0, i)));
+    EXPECT_EQ (before, 0.0f);
+    EXPECT_LT (after, 1.0e-3f);
+}
+
 TEST_F (RenderTool, HostileFilesAreAnsweredPromptly)
 {
     // Files shaped as a mutation campaign found them: sizes that wrap or

@@ -54,7 +54,12 @@ bool FlacInput::decodeNextFrame()
     // One frame at a time: a call can end in an error the decoder recovers
     // from (it looks for the next frame), so it is called again until a
     // frame arrives or the stream ends.
+    // The frames a call hands over are kept together: when frames are
+    // missing, the decoder hands over their silence and then the frame
+    // after them in one call.
     const auto before = decodedEnd;
+    frameStart = decodedEnd;
+    frameLength = frameRead = 0;
     while (! ended && decodedEnd == before)
     {
         const auto positionBefore = input->getPosition();
@@ -166,20 +171,19 @@ FLAC__StreamDecoderWriteStatus FlacInput::takeFrame (const FLAC__StreamDecoder*,
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     }
 
-    // Left-aligned in 32 bits, as the framework's reader hands them out.
+    // Left-aligned in 32 bits, as the framework's reader hands them out,
+    // after what this call of the decoder has handed over already.
     const auto shift = 32 - (int) r.bitsPerSample;
     r.frame.resize (r.numChannels);
     for (unsigned int c = 0; c < r.numChannels; ++c)
     {
         auto& samples = r.frame[c];
-        samples.resize ((size_t) length);
+        samples.resize ((size_t) (r.frameLength + length));
         for (int i = 0; i < length; ++i)
-            samples[(size_t) i] = (int) ((juce::uint32) buffer[c][i] << shift);
+            samples[(size_t) (r.frameLength + i)] = (int) ((juce::uint32) buffer[c][i] << shift);
     }
 
-    r.frameStart = r.decodedEnd;
-    r.frameLength = length;
-    r.frameRead = 0;
+    r.frameLength += length;
     r.decodedEnd += length;
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }

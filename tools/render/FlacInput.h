@@ -63,9 +63,9 @@ private:
 
     FLAC__StreamDecoder* decoder = nullptr;
     bool hasStreamInfo = false, countingOnly = false, ended = false;
-    std::vector<std::vector<int>> frame;   // the last frame handed over, per channel
-    int frameLength = 0, frameRead = 0;    // its samples, and those already copied out
-    juce::int64 frameStart = 0;            // the sample it starts at
+    std::vector<std::vector<int>> frame;   // the frames of the decoder's last call, per channel
+    int frameLength = 0, frameRead = 0;    // their samples, and those already copied out
+    juce::int64 frameStart = 0;            // the sample they start at
     juce::int64 decodedEnd = 0;            // the end of the frames handed over
     juce::int64 counted = 0;               // samples counted while finding the length
 };

@@ -1,4 +1,4 @@
-#include "render/SafeFiles.h"
+#include "render/SafeText.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ TEST (TextOfBytes, OnlyStrictUtf8IsTakenAsItIs)
 
     for (const auto& c : cases)
     {
-        EXPECT_EQ (SafeFiles::isUtf8 (c.bytes), c.utf8) << c.what;
-        EXPECT_EQ (SafeFiles::textOfBytes (c.bytes), juce::String::fromUTF8 (c.shown)) << c.what;
+        EXPECT_EQ (SafeText::isUtf8 (c.bytes), c.utf8) << c.what;
+        EXPECT_EQ (SafeText::textOfBytes (c.bytes), juce::String::fromUTF8 (c.shown)) << c.what;
     }
 }

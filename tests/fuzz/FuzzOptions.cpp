@@ -4,7 +4,7 @@
 
 #include "render/CommandLine.h"
 #include "render/RenderOptions.h"
-#include "render/SafeFiles.h"
+#include "render/SafeText.h"
 #include "processor/TessaroParameters.h"
 
 #include "FuzzCheck.h"
@@ -57,13 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     const auto arguments = CommandLine::arguments (argc, argv.data());
     for (const auto& argument : arguments)
-        FUZZ_CHECK (SafeFiles::isUtf8 (argument.toRawUTF8()));
+        FUZZ_CHECK (SafeText::isUtf8 (argument.toRawUTF8()));
 
     const auto result = RenderOptions::parse (arguments);
 
     if (! result.options.has_value())
     {
-        const auto printed = SafeFiles::printable (result.error);
+        const auto printed = SafeText::printable (result.error);
         FUZZ_CHECK (result.helpRequested || (printed.isNotEmpty() && ! printed.containsAnyOf ("\n\r\x1b")));
         return 0;
     }

@@ -39,7 +39,7 @@ namespace AiffChunks
         juce::StringArray overstated;
         /** Where the chunks start that the framework's reader must not see:
             those counted in `overstated`, and those whose size runs past the
-            end of the file (see SafeFiles::InputStream). */
+            end of the file (see BufferedInput). */
         std::vector<juce::int64> unsafe;
         /** Where the damage starts, or -1. */
         juce::int64 damageAt = -1;

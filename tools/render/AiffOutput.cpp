@@ -78,10 +78,10 @@ juce::MemoryBlock AiffOutput::header (juce::uint64 frames) const
     return out.getMemoryBlock();
 }
 
-bool AiffOutput::begin (SafeFiles::AtomicFile& file, const Layout& outputLayout)
+bool AiffOutput::begin (AtomicFile& file, const Layout& outputLayout)
 {
     layout = outputLayout;
-    stream = std::make_unique<SafeFiles::OutputStream> (file.descriptor());
+    stream = std::make_unique<BufferedOutput> (file.descriptor());
     const auto head = header (0);
     stream->write (head.getData(), head.getSize());
     return true;

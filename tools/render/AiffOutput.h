@@ -1,6 +1,7 @@
 #pragma once
 
 #include "render/AiffChunks.h"
+#include "render/BufferedOutput.h"
 #include "render/OutputHandler.h"
 
 #include <memory>
@@ -20,7 +21,7 @@ public:
     static constexpr juce::uint64 maxSoundBytes = 0xfff00000u;
 
     void takeMetadata (const Recording& recording, const Layout& layout, const Note& note) override;
-    bool begin (SafeFiles::AtomicFile& file, const Layout& layout) override;
+    bool begin (AtomicFile& file, const Layout& layout) override;
     bool isFloatingPoint() const override { return false; }
     bool write (const float* const* channels, int numSamples) override;
     bool finish() override;
@@ -34,7 +35,7 @@ private:
     AiffChunks::ChunkList recordingChunks;   // appended after the sound
     bool copied = false, dropped = false;
     juce::MemoryBlock headerChunks;   // what the framework makes of the metadata
-    std::unique_ptr<SafeFiles::OutputStream> stream;
+    std::unique_ptr<BufferedOutput> stream;
     std::vector<char> bytes;
     Layout layout;
     juce::uint64 soundBytes = 0;

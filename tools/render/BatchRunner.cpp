@@ -1,13 +1,16 @@
 #include "render/BatchRunner.h"
+#include "render/AtomicFile.h"
+#include "render/BufferedInput.h"
 #include "render/ChildProcess.h"
 #include "render/FileDescriptor.h"
 #include "render/FileIdentity.h"
 #include "render/Folders.h"
 #include "render/GuardedReader.h"
+#include "render/InputFile.h"
 #include "render/ProcessInfo.h"
 #include "render/RunReport.h"
 #include "render/RunSignals.h"
-#include "render/SafeFiles.h"
+#include "render/SafeText.h"
 #include "render/Terminal.h"
 #include "render/TerminalSignals.h"
 
@@ -38,7 +41,7 @@ namespace
 
     std::string shown (const std::string& path)
     {
-        return SafeFiles::printable (SafeFiles::textOfBytes (path.c_str())).toStdString();
+        return SafeText::printable (SafeText::textOfBytes (path.c_str())).toStdString();
     }
 
     std::string duration (double seconds)
@@ -108,7 +111,7 @@ BatchRunner::BatchRunner (RenderOptions optionsToRun) : options (std::move (opti
 bool BatchRunner::hasAudioName (const std::string& fileName)
 {
     static const char* const extensions[] { ".wav", ".bwf", ".aif", ".aiff", ".flac", ".ogg" };
-    const auto name = SafeFiles::textOfBytes (fileName.c_str());
+    const auto name = SafeText::textOfBytes (fileName.c_str());
     for (auto* extension : extensions)
         if (name.endsWithIgnoreCase (extension) && name.length() > (int) std::strlen (extension))
             return true;
@@ -354,7 +357,7 @@ bool BatchRunner::addFolder (const std::string& argument)
         }
 
         // Our own unfinished files are no recordings, and need no note.
-        if (name.find (SafeFiles::AtomicFile::partialMarker) != std::string::npos)
+        if (name.find (AtomicFile::partialMarker) != std::string::npos)
             continue;
 
         // Hidden files such as "._take.wav" are resource forks a Mac
@@ -396,7 +399,7 @@ void BatchRunner::measure (Item& item)
     // file that cannot be read here is left for its render to report.
     juce::String whyNot;
     juce::int64 size = 0;
-    const auto fd = SafeFiles::openRegularFile (juce::String (item.input), -1, whyNot, &size);
+    const auto fd = InputFile::openRegularFile (juce::String (item.input), -1, whyNot, &size);
     if (fd < 0)
         return;
 
@@ -405,7 +408,7 @@ void BatchRunner::measure (Item& item)
 
     // Through the same guard as a render: a file that would mislead the
     // framework's reader must not take the whole batch down here.
-    const auto opened = GuardedReader::open (formats, std::make_unique<SafeFiles::InputStream> (fd, size), size);
+    const auto opened = GuardedReader::open (formats, std::make_unique<BufferedInput> (fd, size), size);
     if (opened.reader != nullptr && opened.reader->sampleRate > 0.0)
         item.seconds = juce::jmax (0.0, (double) opened.reader->lengthInSamples / opened.reader->sampleRate);
 }

@@ -1,5 +1,5 @@
 #include "render/CommandLine.h"
-#include "render/SafeFiles.h"
+#include "render/SafeText.h"
 
 #if defined(_WIN32)
  #include <windows.h>
@@ -25,7 +25,7 @@ namespace CommandLine
 #endif
 
         for (int i = 1; i < argc; ++i)
-            arguments.add (SafeFiles::textOfBytes (argv[i]));
+            arguments.add (SafeText::textOfBytes (argv[i]));
         return arguments;
     }
 
@@ -35,7 +35,7 @@ namespace CommandLine
         juce::ignoreUnused (argc, argv);   // taken from the wide command line
 #else
         for (int i = 1; i < argc; ++i)
-            if (! SafeFiles::isUtf8 (argv[i]))
+            if (! SafeText::isUtf8 (argv[i]))
                 return i;
 #endif
         return 0;

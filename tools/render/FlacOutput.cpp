@@ -31,11 +31,11 @@ void FlacOutput::takeMetadata (const Recording& recording, const Layout&, const 
     kept = FlacMetadata::readKeptBlocks (recording.stream, recording.length);
 }
 
-bool FlacOutput::begin (SafeFiles::AtomicFile& file, const Layout& layout)
+bool FlacOutput::begin (AtomicFile& file, const Layout& layout)
 {
     numChannels = layout.numChannels;
     shift = 32 - layout.bitDepth;
-    stream = std::make_unique<SafeFiles::OutputStream> (file.descriptor());
+    stream = std::make_unique<BufferedOutput> (file.descriptor());
 
     // The framework's FLAC writer made our files before: the same settings,
     // in the same order, so that a render gives the same bytes.

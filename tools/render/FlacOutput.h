@@ -1,5 +1,6 @@
 #pragma once
 
+#include "render/BufferedOutput.h"
 #include "render/FlacMetadata.h"
 #include "render/OutputHandler.h"
 
@@ -27,7 +28,7 @@ public:
     ~FlacOutput() override;
 
     void takeMetadata (const Recording& recording, const Layout& layout, const Note& note) override;
-    bool begin (SafeFiles::AtomicFile& file, const Layout& layout) override;
+    bool begin (AtomicFile& file, const Layout& layout) override;
     bool isFloatingPoint() const override { return false; }
     bool write (const float* const* channels, int numSamples) override;
     bool finish() override;
@@ -45,7 +46,7 @@ private:
 
     FlacMetadata::KeptBlocks kept;
     FLAC__StreamEncoder* encoder = nullptr;
-    std::unique_ptr<SafeFiles::OutputStream> stream;
+    std::unique_ptr<BufferedOutput> stream;
     std::vector<FLAC__int32> samples;
     std::vector<const FLAC__int32*> pointers;
     int numChannels = 0, shift = 0;

@@ -70,7 +70,7 @@ namespace
     }
 }
 
-GuardedReader::Opened GuardedReader::open (juce::AudioFormatManager& formats, std::unique_ptr<SafeFiles::InputStream> stream, juce::int64 length)
+GuardedReader::Opened GuardedReader::open (juce::AudioFormatManager& formats, std::unique_ptr<BufferedInput> stream, juce::int64 length)
 {
     Opened result;
     std::vector<juce::int64> unsafe;

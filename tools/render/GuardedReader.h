@@ -1,7 +1,7 @@
 #pragma once
 
 #include "render/FlacInput.h"
-#include "render/SafeFiles.h"
+#include "render/BufferedInput.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -15,7 +15,7 @@
     stated sample size makes a frame, and hand the counts of cue points and
     notes they were told, not the entries they found, to the writers, which
     loop over them. Our own chunk walk looks first; what would mislead the
-    reader is kept from it (see SafeFiles::InputStream), refused, or
+    reader is kept from it (see BufferedInput), refused, or
     corrected.
 
     Used for every input, by a render and by a batch measuring its files.
@@ -25,7 +25,7 @@ namespace GuardedReader
     struct Opened
     {
         std::unique_ptr<juce::AudioFormatReader> reader;
-        SafeFiles::InputStream* stream = nullptr;   // owned by the reader
+        BufferedInput* stream = nullptr;   // owned by the reader
         /** The reader, when the file is FLAC: it knows where the frames end. */
         FlacInput* flac = nullptr;
         /** Why the file cannot be rendered although it is audio, completing
@@ -39,5 +39,5 @@ namespace GuardedReader
 
     /** The reader for the file `stream` reads, which is `length` bytes long;
         none when it is not a file the formats read, or when it is refused. */
-    Opened open (juce::AudioFormatManager& formats, std::unique_ptr<SafeFiles::InputStream> stream, juce::int64 length);
+    Opened open (juce::AudioFormatManager& formats, std::unique_ptr<BufferedInput> stream, juce::int64 length);
 }

@@ -1,4 +1,5 @@
 #include "render/OggOutput.h"
+#include "render/BufferedOutput.h"
 #include "render/PcmSamples.h"
 
 void OggOutput::takeMetadata (const Recording& recording, const Layout&, const Note&)
@@ -6,9 +7,9 @@ void OggOutput::takeMetadata (const Recording& recording, const Layout&, const N
     metadata = recording.reader.metadataValues;
 }
 
-bool OggOutput::begin (SafeFiles::AtomicFile& file, const Layout& layout)
+bool OggOutput::begin (AtomicFile& file, const Layout& layout)
 {
-    auto fileStream = std::make_unique<SafeFiles::OutputStream> (file.descriptor());
+    auto fileStream = std::make_unique<BufferedOutput> (file.descriptor());
     streamFailed = fileStream->failure;
 
     std::unique_ptr<juce::OutputStream> stream = std::move (fileStream);

@@ -13,7 +13,7 @@ public:
     using OutputHandler::OutputHandler;
 
     void takeMetadata (const Recording& recording, const Layout& layout, const Note& note) override;
-    bool begin (SafeFiles::AtomicFile& file, const Layout& layout) override;
+    bool begin (AtomicFile& file, const Layout& layout) override;
     bool isFloatingPoint() const override { return writer->isFloatingPoint(); }
     bool write (const float* const* channels, int numSamples) override;
     bool finish() override;

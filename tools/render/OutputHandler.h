@@ -1,6 +1,7 @@
 #pragma once
 
-#include "render/SafeFiles.h"
+#include "render/AtomicFile.h"
+#include "render/BufferedInput.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -22,7 +23,7 @@ public:
     struct Recording
     {
         juce::AudioFormatReader& reader;
-        SafeFiles::InputStream& stream;   // a handler moves it; the job puts it back
+        BufferedInput& stream;   // a handler moves it; the job puts it back
         juce::int64 length;
         juce::String inputName, outputName;   // as given, for messages
         juce::String settings;                // the settings in force, for the file's record of its processing
@@ -54,7 +55,7 @@ public:
 
     /** Starts the file (new and empty); false when the format cannot store
         this layout. */
-    virtual bool begin (SafeFiles::AtomicFile& file, const Layout& layout) = 0;
+    virtual bool begin (AtomicFile& file, const Layout& layout) = 0;
 
     /** Whether the samples are stored as floating point; after begin(). */
     virtual bool isFloatingPoint() const = 0;

@@ -12,7 +12,10 @@
 #include "render/CodingHistory.h"
 #include "render/FileIdentity.h"
 #include "render/GuardedReader.h"
+#include "render/InputFile.h"
 #include "render/RunReport.h"
+#include "render/SafeText.h"
+#include "render/TargetPath.h"
 #include "render/Terminal.h"
 #include "render/VstPreset.h"
 #include "render/WavChunks.h"
@@ -61,7 +64,7 @@ int RenderJob::fail (const juce::String& message, int status)
 void RenderJob::note (const juce::String& message) const
 {
     if (! options.quiet)
-        std::fprintf (stderr, "tessaroeq-render: %s\n", SafeFiles::printable (message).toRawUTF8());
+        std::fprintf (stderr, "tessaroeq-render: %s\n", SafeText::printable (message).toRawUTF8());
 }
 
 int RenderJob::run()
@@ -123,7 +126,7 @@ bool RenderJob::checkTargets()
 
     auto add = [&] (const char* label, const juce::String& argument) {
         if (argument.isNotEmpty() && argument != "-")
-            targets.push_back ({ label, argument, SafeFiles::resolveTarget (argument) });
+            targets.push_back ({ label, argument, TargetPath::resolve (argument) });
     };
 
     if (options.hasAudio())
@@ -133,28 +136,28 @@ bool RenderJob::checkTargets()
     add ("--plot", options.plotPath);
     add ("--spectrum", options.spectrumPath);
 
-    const auto input = options.hasAudio() ? SafeFiles::resolveTarget (options.inputPath) : std::string();
-    const auto settings = options.settingsPath.isNotEmpty() ? SafeFiles::resolveTarget (options.settingsPath) : std::string();
+    const auto input = options.hasAudio() ? TargetPath::resolve (options.inputPath) : std::string();
+    const auto settings = options.settingsPath.isNotEmpty() ? TargetPath::resolve (options.settingsPath) : std::string();
 
     for (size_t i = 0; i < targets.size(); ++i)
     {
         const auto& t = targets[i];
         const auto isOutput = juce::String (t.label) == "OUTPUT";
 
-        if (! input.empty() && SafeFiles::sameFile (t.resolved, input))
+        if (! input.empty() && TargetPath::sameFile (t.resolved, input))
             return fail (juce::String (t.label) + " '" + t.argument + "' is the INPUT file; refusing to overwrite it",
                          isOutput ? fileError : RenderOptions::usageError)
                 == 0;
 
         // Saving settings over the file they came from is how a settings
         // file is updated: it was read in full before anything is written.
-        if (! settings.empty() && juce::String (t.label) != "--save-settings" && SafeFiles::sameFile (t.resolved, settings))
+        if (! settings.empty() && juce::String (t.label) != "--save-settings" && TargetPath::sameFile (t.resolved, settings))
             return fail (juce::String (t.label) + " '" + t.argument + "' is the --settings file; refusing to overwrite it",
                          RenderOptions::usageError)
                 == 0;
 
         for (size_t j = 0; j < i; ++j)
-            if (SafeFiles::sameFile (t.resolved, targets[j].resolved))
+            if (TargetPath::sameFile (t.resolved, targets[j].resolved))
                 return fail (juce::String (targets[j].label) + " '" + targets[j].argument + "' and " + t.label + " '" + t.argument
                                  + "' are the same file; each needs its own",
                              RenderOptions::usageError)
@@ -172,7 +175,7 @@ bool RenderJob::loadSettingsFile()
 {
     juce::String whyNot;
     juce::int64 size = 0;
-    const auto fd = SafeFiles::openRegularFile (options.settingsPath, maxSettingsBytes, whyNot, &size);
+    const auto fd = InputFile::openRegularFile (options.settingsPath, maxSettingsBytes, whyNot, &size);
 
     if (fd < 0)
         return fail ("settings file '" + options.settingsPath + "' " + whyNot
@@ -180,7 +183,7 @@ bool RenderJob::loadSettingsFile()
             == 0;
 
     {
-        SafeFiles::InputStream stream (fd, size);
+        BufferedInput stream (fd, size);
         settingsBlock.setSize ((size_t) size);
         if (stream.read (settingsBlock.getData(), (int) size) != (int) size || stream.failed())
             return fail ("cannot read settings file '" + options.settingsPath + "'") == 0;
@@ -241,7 +244,7 @@ bool RenderJob::openInput()
     const auto output = fileFromArgument (options.outputPath);
 
     juce::String whyNot;
-    const auto fd = SafeFiles::openRegularFile (options.inputPath, -1, whyNot, &inputSize);
+    const auto fd = InputFile::openRegularFile (options.inputPath, -1, whyNot, &inputSize);
 
     if (fd < 0)
     {
@@ -252,7 +255,7 @@ bool RenderJob::openInput()
         return fail ("input '" + options.inputPath + "' " + whyNot) == 0;
     }
 
-    auto stream = std::make_unique<SafeFiles::InputStream> (fd, inputSize);
+    auto stream = std::make_unique<BufferedInput> (fd, inputSize);
 
     if (output.isDirectory())
         return fail ("OUTPUT '" + options.outputPath + "' is a folder; give a file name") == 0;
@@ -362,7 +365,7 @@ void RenderJob::measureAudioReallyThere()
 
 bool RenderJob::writeFileAtomically (const juce::String& argument, const void* data, size_t size, const juce::String& what)
 {
-    SafeFiles::AtomicFile file;
+    AtomicFile file;
     juce::String error;
 
     if (! file.open (argument, error) || ! file.writeAll (data, size, error))
@@ -461,7 +464,7 @@ int RenderJob::outputBitDepth()
     return chosen;
 }
 
-bool RenderJob::startOutput (SafeFiles::AtomicFile& file, const OutputHandler::Layout& layout)
+bool RenderJob::startOutput (AtomicFile& file, const OutputHandler::Layout& layout)
 {
     juce::String error;
     if (! file.open (options.outputPath, error))
@@ -703,7 +706,7 @@ bool RenderJob::renderAudio()
 {
     const OutputHandler::Layout layout { reader->sampleRate, (int) reader->numChannels, outputBitDepth() };
 
-    SafeFiles::AtomicFile file;
+    AtomicFile file;
     if (! startOutput (file, layout))
         return false;
 

@@ -2,7 +2,8 @@
 
 #include "render/OutputHandler.h"
 #include "render/RenderOptions.h"
-#include "render/SafeFiles.h"
+#include "render/AtomicFile.h"
+#include "render/BufferedInput.h"
 #include "render/Spectrum.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -18,7 +19,7 @@ class TessaroAudioProcessor;
 /** Runs one command line: applies the settings to processors exactly as a
     host would, writes the side outputs, and streams INPUT through one
     processor per channel into OUTPUT. Every file is written beside its
-    destination first (see SafeFiles::AtomicFile) and renamed into place
+    destination first (see AtomicFile) and renamed into place
     only when it is complete and on disk. */
 class RenderJob
 {
@@ -73,7 +74,7 @@ private:
 
     bool renderAudio();
     int outputBitDepth();
-    bool startOutput (SafeFiles::AtomicFile& file, const OutputHandler::Layout& layout);
+    bool startOutput (AtomicFile& file, const OutputHandler::Layout& layout);
     Outcome streamAudio (int bitDepth);
     void readChunks (Flow& flow);
     void writeChunks (Flow& flow, bool clippingPossible);
@@ -86,8 +87,8 @@ private:
     juce::MemoryBlock settingsBlock;
     juce::AudioFormatManager formats;
     std::unique_ptr<juce::AudioFormatReader> reader;
-    SafeFiles::InputStream* inputStream = nullptr;   // owned by the reader
-    FlacInput* flacInput = nullptr;                  // the reader, when the input is FLAC
+    BufferedInput* inputStream = nullptr;   // owned by the reader
+    FlacInput* flacInput = nullptr;         // the reader, when the input is FLAC
     juce::int64 inputSize = 0;
     juce::int64 dataStart = -1;   // byte offset of the first frame, uncompressed formats only
     int bytesPerFrame = 0;        // ditto

@@ -1,5 +1,5 @@
 #include "render/RunReport.h"
-#include "render/SafeFiles.h"
+#include "render/SafeText.h"
 #include "render/Terminal.h"
 
 #include <cstdlib>
@@ -103,7 +103,7 @@ namespace RunReport
 
     void error (const juce::String& message)
     {
-        const auto reason = SafeFiles::printable (message).toStdString();
+        const auto reason = SafeText::printable (message).toStdString();
         const auto line = "tessaroeq-render: error: " + reason + "\n";
         Terminal::writeToStderr (line.data(), line.size());
 

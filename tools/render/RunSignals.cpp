@@ -1,6 +1,7 @@
 #include "render/RunSignals.h"
 #include "render/RunReport.h"
-#include "render/SafeFiles.h"
+#include "render/AtomicFile.h"
+#include "render/SafeText.h"
 #include "render/Terminal.h"
 #include "render/TerminalSignals.h"
 
@@ -12,10 +13,10 @@ namespace
     // the lock that keeps partial files from being renamed meanwhile.
     void endRender (int signo)
     {
-        const auto target = SafeFiles::removeAllPartialsForExit();
+        const auto target = AtomicFile::removeAllPartialsForExit();
         auto message = RunSignals::interruptedBy (signo);
         if (! target.empty())
-            message += "; '" + SafeFiles::printable (target).toStdString() + "' was left as it was";
+            message += "; '" + SafeText::printable (target).toStdString() + "' was left as it was";
         RunReport::error (message);
         RunReport::end (128 + signo);
         RunSignals::exitFor (signo);
@@ -25,7 +26,7 @@ namespace
     // lock: the partial files are removed from the handler itself.
     extern "C" void endRenderOnFault (int signo)
     {
-        SafeFiles::removeAllPartialsFromSignalHandler();
+        AtomicFile::removeAllPartialsFromSignalHandler();
 
         char reason[] = "internal fault (signal 00)";
         reason[sizeof (reason) - 4] = char ('0' + signo / 10 % 10);

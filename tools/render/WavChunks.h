@@ -51,7 +51,7 @@ namespace WavChunks
         juce::int64 audioAt = -1;
         juce::int64 audioBytes = 0;
         /** Where the chunks start that the framework's reader must not be
-            shown as they are (see SafeFiles::InputStream): one whose size
+            shown as they are (see BufferedInput): one whose size
             runs past the end of the file, which the reader would allocate
             whole, and those it parses in ways a file can abuse. */
         std::vector<juce::int64> unsafe;

@@ -127,18 +127,18 @@ juce::MemoryBlock WavOutput::writtenAudioMd5() const
     const auto fd = file->openForReading();
     if (fd < 0)
         return {};
-    SafeFiles::InputStream in (fd, audioOffset + (juce::int64) dataBytes);
+    BufferedInput in (fd, audioOffset + (juce::int64) dataBytes);
     in.setPosition (audioOffset);
     const auto md5 = juce::MD5 (in, (juce::int64) dataBytes).getRawChecksumData();
     return in.failed() ? juce::MemoryBlock() : md5;
 }
 
-bool WavOutput::begin (SafeFiles::AtomicFile& output, const Layout& layout)
+bool WavOutput::begin (AtomicFile& output, const Layout& layout)
 {
     file = &output;
     numChannels = layout.numChannels;
     bitDepth = layout.bitDepth;
-    stream = std::make_unique<SafeFiles::OutputStream> (output.descriptor());
+    stream = std::make_unique<BufferedOutput> (output.descriptor());
 
     // The header is written again with its sizes once the audio is complete.
     audioOffset = (juce::int64) WavChunks::headerBytes (chunkList, fmtBody.getSize());

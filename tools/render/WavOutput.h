@@ -1,5 +1,6 @@
 #pragma once
 
+#include "render/BufferedOutput.h"
 #include "render/OutputHandler.h"
 #include "render/WavChunks.h"
 
@@ -16,7 +17,7 @@ public:
     using OutputHandler::OutputHandler;
 
     void takeMetadata (const Recording& recording, const Layout& layout, const Note& note) override;
-    bool begin (SafeFiles::AtomicFile& file, const Layout& layout) override;
+    bool begin (AtomicFile& file, const Layout& layout) override;
     bool isFloatingPoint() const override { return bitDepth == 32; }
     bool write (const float* const* channels, int numSamples) override;
     bool finish() override;
@@ -37,10 +38,10 @@ private:
     juce::MemoryBlock writtenAudioMd5() const;
 
     WavChunks::ChunkList chunkList;
-    SafeFiles::AtomicFile* file = nullptr;
+    AtomicFile* file = nullptr;
     bool md5Wanted = false, md5Mismatch = false;
     juce::MemoryBlock fmtBody;
-    std::unique_ptr<SafeFiles::OutputStream> stream;
+    std::unique_ptr<BufferedOutput> stream;
     std::vector<char> bytes;
     juce::int64 audioOffset = 0;
     juce::uint64 dataBytes = 0;

@@ -6,7 +6,7 @@
 #include "render/RenderOptions.h"
 #include "render/RunReport.h"
 #include "render/RunSignals.h"
-#include "render/SafeFiles.h"
+#include "render/SafeText.h"
 #include "render/Terminal.h"
 
 #include <juce_events/juce_events.h>
@@ -20,7 +20,7 @@ int main (int argc, char* argv[])
 
     if (const auto notText = CommandLine::firstNotUtf8 (argc, argv); notText > 0)
     {
-        RunReport::error ("argument '" + SafeFiles::textOfBytes (argv[notText]) + "' is not UTF-8 text, which file names must be here");
+        RunReport::error ("argument '" + SafeText::textOfBytes (argv[notText]) + "' is not UTF-8 text, which file names must be here");
         return RunReport::end (RenderOptions::usageError);
     }
 

@@ -618,6 +618,54 @@ TEST_F (RenderTool, OnlyFramesReallyInAFlacFileAreWritten)
 // dropped by the decoder, which puts silence of its length in its place
 // when the next frame shows where it was: the audio after it stays where it
 // was in the recording, and the file keeps its length.
+// The sample count in a FLAC file's stream information may be 0 (unknown:
+// an encoder writing to a pipe cannot go back to fill it in) or need all
+// of its 36 bits (a day at 48 kHz passes 2^32): the frames are read to the
+// last one either way, and a count larger than the frames is said.
+TEST_F (RenderTool, AFlacFileIsReadToItsLastFrameWhateverItsHeaderCounts)
+{
+    writeAudio ("take.wav", 1, 48000, 48000.0, 16);
+    writeBuffer ("take.flac", AudioFiles::read (file ("take.wav")), 48000.0, 16);
+    ASSERT_EQ (run ({ "take.flac", "whole.wav" }).status, 0);
+    const auto whole = AudioFiles::read (file ("whole.wav"));
+
+    struct Case
+    {
+        const char* what;
+        juce::uint64 count;
+        const char* warning;
+    };
+    // clang-format off
+    const Case cases[] {
+        { "no count",       0,                        nullptr },
+        { "exactly 2^32",   1ull << 32,               "read 48000 frames of 4294967296" },
+        { "past 2^32",      (1ull << 32) + 48000,     "read 48000 frames of 4295015296" },
+    };
+    // clang-format on
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto bytes = load ("take.flac");
+        test::FlacFile::setTotalSamples (bytes, c.count);
+        ASSERT_TRUE (write ("counted.flac", bytes));
+
+        const auto result = run ({ "counted.flac", "out.wav" });
+        ASSERT_EQ (result.status, 0) << result.err;
+        if (c.warning != nullptr)
+            EXPECT_TRUE (result.err.contains (c.warning)) << result.err;
+        else
+            EXPECT_FALSE (result.err.contains ("warning")) << result.err;
+
+        const auto rendered = AudioFiles::read (file ("out.wav"));
+        ASSERT_EQ (rendered.getNumSamples(), 48000);
+        float largest = 0.0f;
+        for (int i = 0; i < 48000; ++i)
+            largest = std::max (largest, std::abs (rendered.getSample (0, i) - whole.getSample (0, i)));
+        EXPECT_EQ (largest, 0.0f);
+    }
+}
+
 TEST_F (RenderTool, AFlacFrameLostInTheMiddleKeepsItsPlace)
 {
     writeAudio ("take.wav", 1, 48000, 48000.0, 16);

@@ -42,9 +42,9 @@ bool FlacInput::start()
         countingOnly = true;
         FLAC__stream_decoder_process_until_end_of_stream (decoder);
         countingOnly = false;
-        lengthInSamples = counted;
         FLAC__stream_decoder_reset (decoder);
-        FLAC__stream_decoder_process_until_end_of_metadata (decoder);
+        FLAC__stream_decoder_process_until_end_of_metadata (decoder);   // gives the header's 0 again
+        lengthInSamples = counted;
     }
     return true;
 }
@@ -199,7 +199,9 @@ void FlacInput::takeMetadata (const FLAC__StreamDecoder*, const FLAC__StreamMeta
     r.sampleRate = info.sample_rate;
     r.bitsPerSample = info.bits_per_sample;
     r.numChannels = info.channels;
-    r.lengthInSamples = (juce::int64) (unsigned int) info.total_samples;
+    // All 36 bits: the framework's reader kept the low 32, so that a
+    // recording of 2^32 samples or more (a day at 48 kHz) lost the rest.
+    r.lengthInSamples = (juce::int64) info.total_samples;
 }
 
 void FlacInput::takeError (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*)

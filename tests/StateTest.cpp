@@ -262,6 +262,10 @@ TEST (State, DamagedBlocksAreIgnoredWithEveryValueKept)
         { "negative length",     withLength (0x80000010u) },
         { "bad UTF-8",           badUtf8 },
         { "an overlong form",    overlong },
+        // Found by fuzzing: the framework's XML reader read past the end of
+        // a block whose text ends inside a character reference.
+        { "a reference cut by the end", rawBlock ("<TessaroEQ> value=\"2.0\" &&&#x") },
+        { "a reference never ended", test::blockWithXml ("<TessaroEQ><PARAM id=\"distance\" value=\"80.0\"/>&amp</TessaroEQ>") },
         { "bad XML",             test::blockWithXml ("<TessaroEQ><PARAM id=\"distance\" value=\"80.0\"></TessaroEQ>") },
         { "not XML",             test::blockWithXml ("distance=80") },
         { "another root",        test::blockWithXml ("<Other><PARAM id=\"distance\" value=\"80.0\"/></Other>") },

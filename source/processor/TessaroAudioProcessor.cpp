@@ -263,7 +263,7 @@ std::unique_ptr<juce::XmlElement> TessaroAudioProcessor::readStateBlock (const v
     const auto* text = reinterpret_cast<const char*> (bytes + headerSize);
 
     if (! StrictUtf8::isValid (text, (size_t) textLength) || nestingDepth (text, textLength) > maxStateNesting
-        || ! hasNoInnerDeclarations (text, textLength))
+        || ! hasNoInnerDeclarations (text, textLength) || ! hasOnlyWholeEntities (text, textLength))
         return {};
 
     auto xml = getXmlFromBinary (data, sizeInBytes);
@@ -307,6 +307,46 @@ bool TessaroAudioProcessor::hasNoInnerDeclarations (const char* text, int length
         if (text[i] == '<' && (text[i + 1] == '?' || text[i + 1] == '!'))
             return false;
 
+    return true;
+}
+
+bool TessaroAudioProcessor::hasOnlyWholeEntities (const char* text, int length) noexcept
+{
+    // The framework's XML reader reads past the end of the text when it
+    // ends inside a character reference ("&#x"). The blocks written here
+    // hold only whole references ("&amp;", "&#x15;"): anything else after
+    // an '&' is refused unread.
+    auto isHexDigit = [] (char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+
+    for (int i = 0; i < length; ++i)
+    {
+        if (text[i] != '&')
+            continue;
+
+        int j = i + 1;
+        if (j < length && text[j] == '#')
+        {
+            const auto hex = j + 1 < length && (text[j + 1] == 'x' || text[j + 1] == 'X');
+            j += hex ? 2 : 1;
+            const auto start = j;
+            while (j < length && (hex ? isHexDigit (text[j]) : (text[j] >= '0' && text[j] <= '9')))
+                ++j;
+            if (j == start)
+                return false;
+        }
+        else
+        {
+            const auto start = j;
+            while (j < length && ((text[j] >= 'a' && text[j] <= 'z') || (text[j] >= 'A' && text[j] <= 'Z')))
+                ++j;
+            if (j == start)
+                return false;
+        }
+
+        if (j >= length || text[j] != ';')
+            return false;
+        i = j;
+    }
     return true;
 }
 

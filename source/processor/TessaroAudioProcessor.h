@@ -121,6 +121,7 @@ public:
 private:
     static int nestingDepth (const char* text, int length) noexcept;
     static bool hasNoInnerDeclarations (const char* text, int length) noexcept;
+    static bool hasOnlyWholeEntities (const char* text, int length) noexcept;
 
     /** True when the tree, written as XML, reads back as the same tree. */
     static bool readsBackTheSame (const juce::ValueTree& tree);

@@ -341,6 +341,7 @@ TEST_F (Metadata, Md5ChunksDescribeTheWrittenAudio)
         { "asked for",                       4800, "none",   true,  true,  "eq.wav",  true,  false },
         { "neither",                         4800, "none",   true,  false, "eq.wav",  false, false },
         { "asked for, FLAC output",          4800, "none",   true,  true,  "eq.flac", false, false },
+        { "a fixity chunk of 15 bytes",      4800, "short",  false, false, "eq.wav",  true,  true },
     };
     // clang-format on
 
@@ -355,6 +356,8 @@ TEST_F (Metadata, Md5ChunksDescribeTheWrittenAudio)
             chunks.insert (chunks.begin() + 1, md5);
         if (juce::String (c.md5Where) == "after")
             chunks.push_back (md5);
+        if (juce::String (c.md5Where) == "short")
+            chunks.push_back ({ "MD5 ", std::string (15, '\x11') });
         write ("take.wav", RiffFile::build (chunks));
 
         juce::StringArray args { "take.wav", c.output };
@@ -363,6 +366,7 @@ TEST_F (Metadata, Md5ChunksDescribeTheWrittenAudio)
         const auto result = run (args);
         ASSERT_EQ (result.status, 0) << result.err;
         EXPECT_EQ (result.err.contains ("does not match its audio"), c.warns) << result.err;
+        EXPECT_EQ (result.err.contains ("--md5 adds an MD5 chunk to WAV results only"), c.askForOne && ! c.md5Out) << result.err;
         if (juce::String (c.output).endsWith (".flac"))
             continue;
 

@@ -489,6 +489,9 @@ bool RenderJob::startOutput (AtomicFile& file, const OutputHandler::Layout& layo
                      + juce::String (layout.rate) + " Hz")
             == 0;
 
+    if (options.md5 && format.getFormatName() != juce::WavAudioFormat().getFormatName())
+        note ("--md5 adds an MD5 chunk to WAV results only; '" + options.outputPath + "' gets none");
+
     // Same depth, other kind of number: say so, as for any other conversion.
     if (! depthChanged && ! format.isCompressed() && handler->isFloatingPoint() != reader->usesFloatingPointData)
         note (format.getFormatName() + " stores " + juce::String (layout.bitDepth) + "-bit samples as "

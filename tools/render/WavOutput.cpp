@@ -102,13 +102,15 @@ void WavOutput::checkMd5 (const Recording& recording)
     // An MD5 chunk (as BWF MetaEdit writes it for fixity) holds the MD5 of
     // the data chunk's contents. The recording's describes its own audio:
     // checked here, and made anew for the output's once it is written.
-    const auto md5 = std::find_if (chunkList.chunks.begin(), chunkList.chunks.end(),
-                                   [] (const WavChunks::Chunk& c) { return c.is ("MD5 ") && c.body.getSize() == 16; });
+    // One that is not 16 bytes holds no MD5: it is made right, with the
+    // warning a mismatch gives.
+    const auto md5 = std::find_if (chunkList.chunks.begin(), chunkList.chunks.end(), [] (const WavChunks::Chunk& c) { return c.is ("MD5 "); });
     if (md5 != chunkList.chunks.end())
     {
         md5Wanted = true;
         recording.stream.setPosition (chunkList.audioAt + 8);
         md5Mismatch = juce::MD5 (recording.stream, chunkList.audioBytes).getRawChecksumData() != md5->body;
+        md5->body.setSize (16, true);
         return;
     }
 
@@ -172,7 +174,7 @@ bool WavOutput::finish()
         if (md5.getSize() != 16)
             return false;
         for (auto& chunk : chunkList.chunks)
-            if (chunk.is ("MD5 ") && chunk.body.getSize() == 16)
+            if (chunk.is ("MD5 "))
                 chunk.body = md5;
     }
 

@@ -170,6 +170,7 @@ windows:
 	    -DCMAKE_TOOLCHAIN_FILE=$(abspath scripts/mingw-w64-toolchain.cmake) \
 	    -DTESSARO_WINDOWS_PREFIX=$(abspath $(WIN_DEPS)) -DJUCE_DIR=$(JUCE_CMAKE_DIR); \
 	fi
+	./scripts/wine-prefix.sh $(abspath $(WIN_BUILD))/wineprefix
 	$(WINE_ENV) cmake --build $(WIN_BUILD) -j $(JOBS) --target $(WIN_TARGETS)
 
 # The core and host-contract tests under Wine, the renderer against the

@@ -18,6 +18,8 @@ build_packages=(
   libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxinerama-dev
   libxrandr-dev libxcursor-dev libxcomposite-dev libpng-dev libjpeg-dev zlib1g-dev
   libflac-dev libvorbis-dev libogg-dev
+  # the renderer's loudness measurement (EBU R128)
+  libebur128-dev
   # the embedded typefaces
   fonts-lato
 )

@@ -2,9 +2,10 @@
 # Cross-builds, for 64-bit Windows, the libraries Debian's JUCE takes from
 # the system but Debian ships only for Linux: libjpeg and libpng (the
 # framework's graphics always need them), libFLAC, libogg and libvorbis
-# (the renderer's formats). They come from Debian's own source packages, at
-# the versions pinned here, fetched through a private deb-src list (the
-# machine's apt setup is left alone), and built as static libraries.
+# (the renderer's formats) and libebur128 (the renderer's loudness). They
+# come from Debian's own source packages, at the versions pinned here,
+# fetched through a private deb-src list (the machine's apt setup is left
+# alone), and built as static libraries.
 #
 #   scripts/windows-deps.sh PREFIX    installs headers, libraries and
 #                                     pkg-config files into PREFIX
@@ -24,6 +25,7 @@ sources=(
   "libogg=1.3.5-3"
   "flac=1.4.2+ds-2"
   "libvorbis=1.3.7-1"
+  "libebur128=1.2.6-1"
 )
 stamp="$prefix/.built-from"
 wanted=$(printf '%s\n' "${sources[@]}"; sha256sum "$0" "$toolchain" | cut -d' ' -f1)
@@ -84,6 +86,10 @@ build 'flac-*' -DBUILD_CXXLIBS=OFF -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DB
 
 echo "windows-deps: building libvorbis"
 build 'libvorbis-*'
+
+echo "windows-deps: building libebur128"
+# MinGW has no sys/queue.h: the library's own copy instead.
+build 'libebur128-*' -DENABLE_INTERNAL_QUEUE_H=ON -DBUILD_STATIC_LIBS=ON
 
 echo "$wanted" >"$stamp"
 echo "windows-deps: done in $prefix"

@@ -468,8 +468,10 @@ TEST (Clicks, EveryChangeStaysBetweenTheOldAndTheNewSetting)
                 // And it is over soon: what is faded in has settled on the
                 // signal already. (Automation reaches B only at its end.)
                 if (! change.everyBlock)
+                {
                     EXPECT_LE (result.lateDb, -60.0) << change.name << " at " << frequency << " Hz, blocks of " << blockSize
                                                      << ": still " << result.lateDb << " dB from the new setting 30 ms after the change";
+                }
                 worstLate = std::max (worstLate, result.lateDb);
                 if (result.strayDb > worstStray)
                 {

@@ -6,6 +6,7 @@
 #include "helpers/RiffFile.h"
 #include "helpers/TagBytes.h"
 #include "helpers/TestSignal.h"
+#include "render/FlacMetadata.h"
 #include "render/WavChunks.h"
 
 #include <TessaroIdentity.h>
@@ -13,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <functional>
 
 namespace
 {
@@ -183,21 +186,31 @@ TEST_F (Metadata, RecorderChunksReachTheOutputUnchangedAndInOrder)
 TEST_F (Metadata, LoudnessFiguresOfTheRecordingAreNotCarriedOver)
 {
     // The five loudness figures of a version 2 bext describe the audio before
-    // equalising; nothing else of the chunk may change.
+    // equalising; nothing else of the chunk may change. A whole chunk gets
+    // the result's figures (a tenth of a second is too short for any but the
+    // true peak: the others are unknown); one cut short inside them becomes
+    // version 1, where those bytes are reserved and zero.
+    enum Figures
+    {
+        asTheyWere,
+        unknown,
+        zero
+    };
     struct Case
     {
         int version;
         size_t bytes;   // of the chunk's body; a full one holds 602 and its coding history
-        bool cleared;
+        int versionAfter;
+        Figures figures;
     };
     // clang-format off
     const Case cases[] {
-        { 0, 0,   false },   // no loudness fields: the bytes are reserved and kept as they are
-        { 1, 0,   false },
-        { 2, 0,   true },
-        { 3, 0,   true },    // a later version keeps the fields where version 2 put them
-        { 2, 420, true },    // cut short inside the figures
-        { 2, 348, true },    // cut short after the version
+        { 0, 0,   0, asTheyWere },   // no loudness fields: the bytes are reserved and kept as they are
+        { 1, 0,   1, asTheyWere },
+        { 2, 0,   2, unknown },
+        { 3, 0,   3, unknown },      // a later version keeps the fields where version 2 put them
+        { 2, 420, 1, zero },         // cut short inside the figures
+        { 2, 348, 1, zero },         // cut short after the version
     };
     // clang-format on
 
@@ -210,30 +223,147 @@ TEST_F (Metadata, LoudnessFiguresOfTheRecordingAreNotCarriedOver)
         bext[346] = (char) c.version;
         const juce::int16 loudness[] { -2310, 840, -120, -1500, -1850 };   // LUFS, LU, dBTP, LUFS, LUFS, times 100
         for (size_t i = 0; i < 5; ++i)
-        {
-            bext[412 + 2 * i] = (char) (loudness[i] & 0xff);
-            bext[413 + 2 * i] = (char) ((juce::uint16) loudness[i] >> 8);
-        }
+            Bytes::setLe (bext, 412 + 2 * i, (juce::uint16) loudness[i], 2);
         if (c.bytes > 0)
             bext.resize (c.bytes);
         write ("take.wav", RiffFile::build (chunks));
 
         const auto [status, text] = render ("take.wav", "take-eq.wav");
         ASSERT_EQ (status, 0) << text;
-        EXPECT_EQ (text.contains ("loudness"), c.cleared) << text;
+        EXPECT_EQ (text.contains ("loudness"), c.figures == zero) << text;
 
         const auto out = Chunk::find (RiffFile::parse (load ("take-eq.wav")).chunks, "bext").body;
         auto expected = bext;
-        if (c.cleared)
+        expected[346] = (char) c.versionAfter;
+        for (size_t at = 412; at < std::min<size_t> (422, expected.size()); at += 2)
+            if (c.figures != asTheyWere)
+                Bytes::setLe (expected, at, c.figures == zero ? 0u : 0x7fffu, (int) std::min<size_t> (2, expected.size() - at));
+        if (c.figures == unknown)
         {
-            expected[346] = 1;
-            std::fill (expected.begin() + (std::ptrdiff_t) std::min<size_t> (412, expected.size()),
-                       expected.begin() + (std::ptrdiff_t) std::min<size_t> (422, expected.size()), '\0');
+            // The true peak needs no window: it is the result's.
+            const auto truePeak = Bytes::getLe (out, 416, 2);
+            EXPECT_NE (truePeak, 0x7fffu);
+            EXPECT_NE (truePeak, (juce::uint16) loudness[2]);
+            Bytes::setLe (expected, 416, truePeak, 2);
         }
         if (expected.size() >= 602)   // a whole chunk: the history gains a line
             EXPECT_TRUE (gainsOneHistoryLine (expected, out, 24, 1));
         else
             EXPECT_EQ (out, expected);
+    }
+}
+
+namespace
+{
+    /** The level, in dB of full scale, of a steady sine in a channel
+        between two times: its RMS times the square root of two. */
+    double sineLevel (const juce::AudioBuffer<float>& audio, double from, double to, double rate = 48000.0)
+    {
+        const auto start = (int) (from * rate);
+        const auto rms = audio.getRMSLevel (0, start, (int) (to * rate) - start);
+        return juce::Decibels::gainToDecibels ((double) rms * std::sqrt (2.0), -200.0);
+    }
+
+    /** A stretch of stereo sine, the same in both channels. */
+    struct Tone
+    {
+        double seconds, frequency, dbfs, phase = 0;
+    };
+
+    /** Tones one after the other, each faded in and out over 50 ms so that
+        the equaliser rings no overshoot at their edges. */
+    juce::AudioBuffer<float> tones (std::initializer_list<Tone> stretches, double rate = 48000.0)
+    {
+        int total = 0;
+        for (const auto& t : stretches)
+            total += (int) (t.seconds * rate);
+        juce::AudioBuffer<float> audio (2, total);
+        int at = 0;
+        for (const auto& t : stretches)
+        {
+            const auto frames = (int) (t.seconds * rate), fade = (int) (0.05 * rate);
+            const auto amplitude = juce::Decibels::decibelsToGain (t.dbfs);
+            for (int i = 0; i < frames; ++i)
+            {
+                const auto envelope = std::min ({ 1.0, (double) i / fade, (double) (frames - 1 - i) / fade });
+                const auto value = (float) (amplitude * envelope * std::sin (juce::MathConstants<double>::twoPi * t.frequency * i / rate + t.phase));
+                audio.setSample (0, at + i, value);
+                audio.setSample (1, at + i, value);
+            }
+            at += frames;
+        }
+        return audio;
+    }
+}
+
+// The loudness figures a recording's version 2 bext carried are measured
+// anew on the result, and checked against what the EBU's test signals are
+// defined to read: Tech 3341, a 1 kHz sine in both channels reads its level
+// in dBFS as LUFS, and a sine's true peak is its amplitude wherever the
+// samples fall; Tech 3342, 20 s at -20 dBFS then 20 s at -30 dBFS has a
+// loudness range of 10 LU. The equaliser moves a tone by its gain at the
+// tone's frequency: the level is read off the result's samples, where the
+// loudest tone is steady. A figure the recording left unknown (0x7fff)
+// stays unknown.
+TEST_F (Metadata, LoudnessFiguresDescribeTheResult)
+{
+    constexpr int unknown = 0x7fff;
+    constexpr double unchecked = -1000.0;
+    struct Case
+    {
+        const char* name;
+        juce::AudioBuffer<float> audio;
+        double steadyFrom, steadyTo;   // seconds
+        std::array<int, 5> carried;
+        // Integrated, range, true peak, maximum momentary and short-term
+        // loudness, with `level` the equalised loudest tone's in dBFS.
+        std::function<std::array<double, 5> (double level)> expected;
+    };
+
+    const std::array<int, 5> allCarried { -2310, 840, -120, -1500, -1850 };
+    auto steadyTone = [] (double level) { return std::array<double, 5> { level, 0.0, level, level, level }; };
+    // clang-format off
+    const Case cases[] {
+        { "Tech 3341 case 1: 1 kHz at -23 dBFS",   tones ({ { 20.0, 1000.0, -23.0 } }), 5, 15, allCarried, steadyTone },
+        { "Tech 3342 case 1: -20 then -30 dBFS",   tones ({ { 20.0, 1000.0, -20.0 }, { 20.0, 1000.0, -30.0 } }), 5, 15, allCarried,
+          [] (double level) { return std::array<double, 5> { unchecked, 10.0, level, level, level }; } },
+        { "a true peak between the samples: 12 kHz at 45 degrees", tones ({ { 10.0, 12000.0, -12.0, juce::MathConstants<double>::pi / 4 } }), 2, 8, allCarried,
+          [] (double level) { return std::array<double, 5> { unchecked, unchecked, level, unchecked, unchecked }; } },
+        { "true peak not carried",                 tones ({ { 10.0, 1000.0, -23.0 } }), 2, 8, { -2310, 840, unknown, -1500, -1850 }, steadyTone },
+        { "nothing carried",                       tones ({ { 10.0, 1000.0, -23.0 } }), 2, 8, { unknown, unknown, unknown, unknown, unknown }, steadyTone },
+    };
+    // clang-format on
+    // Tech 3341's tolerances for loudness and true peak, Tech 3342's for the range.
+    const double below[] { 0.1, 1.0, 0.4, 0.1, 0.1 }, above[] { 0.1, 1.0, 0.2, 0.1, 0.1 };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::string bext (602, '\0');
+        bext[346] = 2;
+        for (size_t i = 0; i < 5; ++i)
+            Bytes::setLe (bext, 412 + 2 * i, (juce::uint16) c.carried[i], 2);
+        write ("take.wav", RiffFile::build ({ { "bext", bext }, { "fmt ", RiffFile::fmt (2, 24, false) }, { "data", RiffFile::samples (c.audio, 24, false) } }));
+
+        const auto [status, text] = render ("take.wav", "take-eq.wav");
+        ASSERT_EQ (status, 0) << text;
+
+        const auto out = Chunk::find (RiffFile::parse (load ("take-eq.wav")).chunks, "bext").body;
+        EXPECT_EQ (out[346], 2);
+        const auto expected = c.expected (sineLevel (AudioFiles::read (file ("take-eq.wav")), c.steadyFrom, c.steadyTo));
+        for (size_t f = 0; f < 5; ++f)
+        {
+            SCOPED_TRACE ("figure " + std::to_string (f + 1) + " of 5");
+            const auto figure = (int) (juce::int16) Bytes::getLe (out, 412 + 2 * f, 2);
+            if (c.carried[f] == unknown)
+                EXPECT_EQ (figure, unknown);
+            else if (expected[f] != unchecked)
+            {
+                ASSERT_NE (figure, unknown);
+                EXPECT_GE (figure / 100.0, expected[f] - below[f]);
+                EXPECT_LE (figure / 100.0, expected[f] + above[f]);
+            }
+        }
     }
 }
 
@@ -377,7 +507,9 @@ TEST_F (Metadata, Md5ChunksDescribeTheWrittenAudio)
             continue;
         EXPECT_EQ (found->body, md5Of (Chunk::find (written, "data").body));
         if (juce::String (c.md5Where) != "before")
+        {
             EXPECT_EQ (written.back().id, "MD5 ") << "an MD5 chunk after the audio stays there";
+        }
     }
 }
 
@@ -613,9 +745,10 @@ TEST_F (Metadata, FlacRecordingsKeepTheirCommentsAndPictures)
                                                                                           "TAKE=7" }) };
     // Loudness tags describe the recording before it was equalised: a
     // player would set a wrong level from them. They go; the rest stays.
-    const FlacFile::Block commentsWithLoudness { 4, FlacFile::vorbisComments ("field recorder 2.1", { "TITLE=Blackbird", "REPLAYGAIN_TRACK_GAIN=-0.73 dB", "COMMENT=dawn chorus\nsecond line, \xc3\xbc"
+    // (ReplayGain track figures are made anew: see the next test.)
+    const FlacFile::Block commentsWithLoudness { 4, FlacFile::vorbisComments ("field recorder 2.1", { "TITLE=Blackbird", "REPLAYGAIN_ALBUM_GAIN=-0.73 dB", "COMMENT=dawn chorus\nsecond line, \xc3\xbc"
                                                                                                                                                            "ber",
-                                                                                                      "replaygain_track_peak=0.20", "R128_TRACK_GAIN=-512", "TAKE=7" }) };
+                                                                                                      "replaygain_album_peak=0.20", "R128_TRACK_GAIN=-512", "TAKE=7" }) };
     const FlacFile::Block application { 2, "TsEQsome application data" };
     const FlacFile::Block cover { 6, FlacFile::picture ("image/png", "the dish at dawn", "\x89PNG\r\n\x1a\n not really") };
     const FlacFile::Block future { 9, "a block of a later kind" };
@@ -676,6 +809,90 @@ TEST_F (Metadata, FlacRecordingsKeepTheirCommentsAndPictures)
     const auto plain = FlacFile::parse (load ("plain-eq.flac"));
     EXPECT_EQ (plain.blocks.size(), 2u);
     EXPECT_EQ (plain.blocks.at (1), encoderComments);
+}
+
+// A FLAC recording that carried ReplayGain track figures gets the
+// result's (ReplayGain 2.0: the gain brings the track to -18 LUFS; the peak
+// is the highest sample), measured as it is encoded: a 1 kHz sine in both
+// channels reads its level in dBFS as LUFS (EBU Tech 3341), the level read
+// off the result's samples. A result without a loudness (silence, or
+// shorter than the 400 ms window) gets its peak alone and a padding block
+// where the gain was. The reference decoder accepts every result.
+TEST_F (Metadata, FlacReplayGainDescribesTheResult)
+{
+    struct Case
+    {
+        const char* name;
+        juce::AudioBuffer<float> audio;
+        bool commentsFirst;
+        bool loudnessKnown;
+    };
+    const Case cases[] {
+        { "1 kHz at -23 dBFS", tones ({ { 20.0, 1000.0, -23.0 } }), true, true },
+        { "silence", tones ({ { 2.0, 1000.0, -400.0 } }), false, false },
+        { "shorter than the window", tones ({ { 0.2, 1000.0, -23.0 } }), true, false },
+    };
+
+    juce::FlacAudioFormat flacFormat;
+    const FlacFile::Block cover { 6, FlacFile::picture ("image/png", "the dish at dawn", "\x89PNG\r\n\x1a\n not really") };
+    const FlacFile::Block comments { 4, FlacFile::vorbisComments ("field recorder 2.1", { "TITLE=Blackbird", "REPLAYGAIN_TRACK_GAIN=-0.73 dB", "REPLAYGAIN_ALBUM_GAIN=-0.50 dB", "replaygain_track_peak=0.20", "TAKE=7" }) };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto encoded = AudioFiles::encode (flacFormat, c.audio, 48000.0, 24);
+        write ("take.flac", FlacFile::withBlocks (encoded, c.commentsFirst ? std::vector<FlacFile::Block> { comments, cover } : std::vector<FlacFile::Block> { cover, comments }));
+
+        const auto [status, text] = render ("take.flac", "take-eq.flac");
+        ASSERT_EQ (status, 0) << text;
+
+        const auto layout = FlacFile::parse (load ("take-eq.flac"));
+        std::vector<int> types;
+        for (const auto& b : layout.blocks)
+            types.push_back (b.type);
+        const std::vector<int> expectedTypes = c.loudnessKnown ? std::vector<int> { 0, 4, 6 } : c.commentsFirst ? std::vector<int> { 0, 4, 1, 6 }
+                                                                                                                : std::vector<int> { 0, 6, 4, 1 };
+        ASSERT_EQ (types, expectedTypes);
+        EXPECT_EQ (std::count (layout.lastFlags.begin(), layout.lastFlags.end(), true), 1);
+        EXPECT_TRUE (layout.lastFlags.back());
+
+        const auto kept = FlacFile::comments (std::find_if (layout.blocks.begin(), layout.blocks.end(), [] (const FlacFile::Block& b) { return b.type == 4; })->body);
+        ASSERT_EQ (kept.size(), c.loudnessKnown ? 4u : 3u);
+        EXPECT_EQ (kept[0], "TITLE=Blackbird");
+        EXPECT_EQ (kept[1], "TAKE=7");
+
+        const auto result = AudioFiles::read (file ("take-eq.flac"));
+        const auto peakText = kept.back();
+        ASSERT_EQ (peakText.rfind ("REPLAYGAIN_TRACK_PEAK=", 0), 0u) << peakText;
+        const auto peak = std::stod (peakText.substr (22));
+        EXPECT_NEAR (peak, (double) result.getMagnitude (0, result.getNumSamples()), 1.0e-6);
+
+        if (c.loudnessKnown)
+        {
+            const auto level = sineLevel (result, 5, 15);
+            ASSERT_EQ (kept[2].rfind ("REPLAYGAIN_TRACK_GAIN=", 0), 0u) << kept[2];
+            ASSERT_EQ (kept[2].substr (kept[2].size() - 3), " dB");
+            EXPECT_NEAR (std::stod (kept[2].substr (22)), -18.0 - level, 0.1);
+        }
+
+        const auto check = test::ProgramRun (dir, { "/usr/bin/flac", "--test", "--silent", "take-eq.flac" }).finish();
+        EXPECT_EQ (check.status, 0) << check.out << check.err;
+    }
+}
+
+// The room a comment block keeps for the result's ReplayGain entries is
+// written once the audio is complete: the entries must fill it exactly
+// whatever the figures (one decimal more in the peak makes up for a gain
+// of one digit), and the peak alone must leave room for a padding block.
+TEST (FlacReplayGain, TheTrackEntriesAlwaysFitTheRoomKeptForThem)
+{
+    for (const double loudness : { -200.0, -117.99, -70.0, -28.0, -27.995, -23.0, -18.0, -17.995, -13.01, -8.0, 0.0, 3.0, 81.99, 500.0 })
+        for (const double peak : { 0.0, 0.5, 1.0, 9.5, 20.0 })
+        {
+            SCOPED_TRACE (juce::String (loudness) + " LUFS, peak " + juce::String (peak));
+            EXPECT_EQ (FlacMetadata::trackGainEntries (loudness, peak).getSize(), FlacMetadata::trackGainBytes);
+        }
+    EXPECT_GE (FlacMetadata::trackGainBytes - FlacMetadata::trackGainEntries ({}, 1.0).getSize(), 4u);
 }
 
 //==============================================================================

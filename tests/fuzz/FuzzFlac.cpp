@@ -1,7 +1,9 @@
 // Fuzz target: what the renderer reads of a FLAC file: the metadata blocks
-// it keeps, the loudness tags it drops, and the audio its decoder hands
-// over. Nothing it keeps is more than the file holds; the audio stops where
-// the frames do, and past that end only silence is handed out.
+// it keeps, the loudness tags it drops (and the room kept for the result's
+// ReplayGain figures), and the audio its decoder hands over. Nothing it
+// keeps is more than the file holds, but for that room; the figures always
+// fit the room; the audio stops where the frames do, and past that end only
+// silence is handed out.
 
 #include "render/FlacInput.h"
 #include "render/FlacMetadata.h"
@@ -24,8 +26,18 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             if (block.type == 4)   // Vorbis comments: dropping tags never adds bytes
                 FUZZ_CHECK (FlacMetadata::withoutLoudnessTags (block.body).getSize() <= block.body.getSize());
         }
-        FUZZ_CHECK (bodies <= size);
+        FUZZ_CHECK (bodies <= size + (kept.trackGainBlock >= 0 ? FlacMetadata::trackGainBytes : 0));
         FUZZ_CHECK (kept.blocks.size() <= (size_t) FlacMetadata::maxBlocks);
+
+        if (kept.trackGainBlock >= 0)
+        {
+            FUZZ_CHECK ((size_t) kept.trackGainBlock < kept.blocks.size());
+            const auto& room = kept.blocks[(size_t) kept.trackGainBlock].body;
+            for (const double loudness : { -23.0, -70.0, 0.0, 12.5 })
+                FUZZ_CHECK (FlacMetadata::withTrackGain (room, kept.trackGain, FlacMetadata::trackGainEntries (loudness, 0.5)).getSize() == room.getSize());
+            const auto peakOnly = FlacMetadata::withTrackGain (room, kept.trackGain, FlacMetadata::trackGainEntries ({}, 1.0));
+            FUZZ_CHECK (peakOnly.getSize() + 4 <= room.getSize());
+        }
     }
 
     auto* in = new juce::MemoryInputStream (data, size, false);

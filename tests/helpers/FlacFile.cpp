@@ -47,6 +47,29 @@ namespace test
         return body;
     }
 
+    std::vector<std::string> FlacFile::comments (const std::string& body)
+    {
+        std::vector<std::string> list;
+        if (body.size() < 8)
+            return {};
+        size_t at = 4 + Bytes::getLe (body, 0, 4);
+        if (at + 4 > body.size())
+            return {};
+        const auto count = Bytes::getLe (body, at, 4);
+        at += 4;
+        for (juce::uint64 i = 0; i < count; ++i)
+        {
+            if (at + 4 > body.size())
+                return {};
+            const auto length = Bytes::getLe (body, at, 4);
+            if (at + 4 + length > body.size())
+                return {};
+            list.push_back (body.substr (at + 4, length));
+            at += 4 + length;
+        }
+        return list;
+    }
+
     std::string FlacFile::picture (const std::string& mime, const std::string& description, const std::string& data)
     {
         auto body = Bytes::be (3, 4);   // front cover

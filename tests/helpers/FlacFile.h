@@ -38,6 +38,10 @@ namespace test
         /** The body of a Vorbis comment block. */
         static std::string vorbisComments (const std::string& vendor, const std::vector<std::string>& comments);
 
+        /** The comments of a Vorbis comment block's body, in order; empty if
+            it does not parse. */
+        static std::vector<std::string> comments (const std::string& body);
+
         /** The body of a picture block: a front cover of 16 x 16 pixels in
             24 bits. */
         static std::string picture (const std::string& mime, const std::string& description, const std::string& data);

@@ -92,7 +92,15 @@ FlacMetadata::KeptBlocks FlacMetadata::readKeptBlocks (juce::InputStream& in, ju
                 break;
             }
             if (type == vorbisComment)
-                block.body = withoutLoudnessTags (block.body);
+            {
+                TrackGainPlace place;
+                block.body = withoutLoudnessTags (block.body, result.trackGainBlock < 0 ? &place : nullptr);
+                if (place.entriesAt > 0)
+                {
+                    result.trackGainBlock = (int) result.blocks.size();
+                    result.trackGain = place;
+                }
+            }
             result.blocks.push_back (std::move (block));
         }
 
@@ -104,7 +112,7 @@ FlacMetadata::KeptBlocks FlacMetadata::readKeptBlocks (juce::InputStream& in, ju
     return result;
 }
 
-juce::MemoryBlock FlacMetadata::withoutLoudnessTags (const juce::MemoryBlock& comments)
+juce::MemoryBlock FlacMetadata::withoutLoudnessTags (const juce::MemoryBlock& comments, TrackGainPlace* trackGain)
 {
     // vendor length, vendor, number of comments, then each comment as a
     // length and "NAME=value"; all lengths 32-bit little-endian.
@@ -126,6 +134,7 @@ juce::MemoryBlock FlacMetadata::withoutLoudnessTags (const juce::MemoryBlock& co
 
     const auto vendorEnd = at - 4;
     std::vector<std::pair<juce::uint64, juce::uint64>> kept;   // offset and length of each comment kept
+    bool hadTrackFigures = false;
 
     for (juce::uint64 i = 0; i < count; ++i)
     {
@@ -152,20 +161,65 @@ juce::MemoryBlock FlacMetadata::withoutLoudnessTags (const juce::MemoryBlock& co
         };
         if (! nameStartsWith ("REPLAYGAIN_") && ! nameStartsWith ("R128_"))
             kept.push_back ({ at, length });
+        hadTrackFigures = hadTrackFigures || nameStartsWith ("REPLAYGAIN_TRACK_GAIN=") || nameStartsWith ("REPLAYGAIN_TRACK_PEAK=");
         at += length;
     }
 
     if (kept.size() == count)
         return comments;
 
+    const bool keepRoom = trackGain != nullptr && hadTrackFigures;
     juce::MemoryOutputStream out;
     out.write (bytes, (size_t) vendorEnd);
-    out.writeInt ((int) kept.size());
+    out.writeInt ((int) kept.size() + (keepRoom ? 2 : 0));
     for (const auto& [offset, length] : kept)
     {
         out.writeInt ((int) length);
         out.write (bytes + offset, (size_t) length);
     }
+    if (keepRoom)
+    {
+        *trackGain = { (size_t) vendorEnd, (size_t) out.getPosition() };
+        out << trackGainEntries (-18.0, 0.0);
+    }
     out.write (bytes + at, (size_t) (size - at));   // anything after the list (a framing bit), as it was
+    return out.getMemoryBlock();
+}
+
+juce::MemoryBlock FlacMetadata::trackGainEntries (std::optional<double> loudness, double peak)
+{
+    juce::MemoryOutputStream out;
+    auto entry = [&out] (const juce::String& text) {
+        out.writeInt ((int) text.getNumBytesAsUTF8());
+        out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    };
+
+    const auto peakText = [peak] (int decimals) { return "REPLAYGAIN_TRACK_PEAK=" + juce::String (juce::jlimit (0.0, 9.0, peak), decimals); };
+    if (! loudness)
+    {
+        entry (peakText (6));
+        return out.getMemoryBlock();
+    }
+
+    const auto gain = juce::jlimit (-99.99, 99.99, -18.0 - *loudness);
+    const auto gainText = juce::String::formatted ("REPLAYGAIN_TRACK_GAIN=%+.2f dB", gain);
+    entry (gainText);
+    entry (peakText (gainText.length() == 31 ? 6 : 7));   // "+d.dd dB" is a character shorter than "-dd.dd dB"
+    return out.getMemoryBlock();
+}
+
+juce::MemoryBlock FlacMetadata::withTrackGain (const juce::MemoryBlock& body, TrackGainPlace place, const juce::MemoryBlock& entries)
+{
+    if (place.entriesAt + trackGainBytes > body.getSize() || place.countAt + 4 > place.entriesAt || entries.getSize() > trackGainBytes)
+        return body;
+
+    const auto* bytes = static_cast<const char*> (body.getData());
+    juce::MemoryOutputStream out;
+    out.write (bytes, place.countAt);
+    const auto count = juce::ByteOrder::littleEndianInt (bytes + place.countAt);
+    out.writeInt ((int) (entries.getSize() == trackGainBytes ? count : count - 1));
+    out.write (bytes + place.countAt + 4, place.entriesAt - place.countAt - 4);
+    out << entries;
+    out.write (bytes + place.entriesAt + trackGainBytes, body.getSize() - place.entriesAt - trackGainBytes);
     return out.getMemoryBlock();
 }

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
 #include <vector>
 
 /** The metadata blocks of a FLAC recording that its equalised copy keeps:
@@ -14,7 +15,7 @@
     Nothing here throws or prints. */
 namespace FlacMetadata
 {
-    constexpr juce::uint8 streamInfo = 0, vorbisComment = 4, lastFlag = 0x80;
+    constexpr juce::uint8 streamInfo = 0, padding = 1, vorbisComment = 4, lastFlag = 0x80;
 
     struct Block
     {
@@ -22,11 +23,23 @@ namespace FlacMetadata
         juce::MemoryBlock body;
     };
 
+    /** Where a comment block keeps room for the result's ReplayGain track
+        entries (see trackGainEntries): the offsets, in its body, of its count
+        of comments and of the room. */
+    struct TrackGainPlace
+    {
+        size_t countAt = 0, entriesAt = 0;
+    };
+
     struct KeptBlocks
     {
         std::vector<Block> blocks;
         /** Why blocks of the input were left out (a damaged file), or empty. */
         juce::String damage;
+        /** The comment block (an index in `blocks`) that carried ReplayGain
+            track figures, with room for the result's, or -1. */
+        int trackGainBlock = -1;
+        TrackGainPlace trackGain;
     };
 
     /** Metadata in one file beyond these is not metadata but damage. */
@@ -37,11 +50,33 @@ namespace FlacMetadata
         the stream is not FLAC. An ID3v2 tag in front of the FLAC stream is
         skipped. The Vorbis comments lose their loudness tags (ReplayGain,
         R128), which describe the recording before it was equalised and
-        would make players set a wrong level. The stream's position is
-        restored. */
+        would make players set a wrong level; where they held ReplayGain
+        track figures, room is kept for the result's. The stream's position
+        is restored. */
     KeptBlocks readKeptBlocks (juce::InputStream& in, juce::int64 length);
 
     /** A Vorbis comment block's body without its loudness tags; the body
-        as it is when it has none, or when it cannot be parsed. */
-    juce::MemoryBlock withoutLoudnessTags (const juce::MemoryBlock& comments);
+        as it is when it has none, or when it cannot be parsed. When
+        `trackGain` is given and the tags held REPLAYGAIN_TRACK_GAIN or
+        REPLAYGAIN_TRACK_PEAK, the list ends with trackGainBytes of room for
+        the result's, and `trackGain` says where. */
+    juce::MemoryBlock withoutLoudnessTags (const juce::MemoryBlock& comments, TrackGainPlace* trackGain = nullptr);
+
+    /** Bytes that a result's two ReplayGain track entries take in a comment
+        block, whatever their figures, so that they can be written once the
+        audio is complete into room kept before it. */
+    constexpr size_t trackGainBytes = 69;
+
+    /** REPLAYGAIN_TRACK_GAIN (ReplayGain 2.0: -18 LUFS less the loudness, in
+        dB, two decimals) and REPLAYGAIN_TRACK_PEAK (the highest sample, 1 =
+        full scale, six or seven decimals: whatever makes the pair take
+        trackGainBytes), each as a comment: its 32-bit length and its text.
+        Without a loudness (a result too short or too quiet to have one) the
+        peak alone, in 34 bytes. */
+    juce::MemoryBlock trackGainEntries (std::optional<double> loudness, double peak);
+
+    /** A comment block's body made by withoutLoudnessTags with `entries` in
+        the room kept at `place`, and its count of comments made right; as
+        long as `body`, or shorter when `entries` holds the peak alone. */
+    juce::MemoryBlock withTrackGain (const juce::MemoryBlock& body, TrackGainPlace place, const juce::MemoryBlock& entries);
 }

@@ -36,6 +36,12 @@ bool FlacOutput::begin (AtomicFile& file, const Layout& layout)
     numChannels = layout.numChannels;
     shift = 32 - layout.bitDepth;
     stream = std::make_unique<BufferedOutput> (file.descriptor());
+    if (kept.trackGainBlock >= 0)
+    {
+        LoudnessMeter::Wanted wanted;
+        wanted.integrated = wanted.samplePeak = true;
+        meter = std::make_unique<LoudnessMeter> (numChannels, layout.rate, wanted, true);
+    }
 
     // The framework's FLAC writer made our files before: the same settings,
     // in the same order, so that a render gives the same bytes.
@@ -63,6 +69,8 @@ bool FlacOutput::write (const float* const* channels, int numSamples)
     if (samples.size() < needed)
         samples.resize (needed);
     pointers.resize ((size_t) numChannels);
+    if (meter != nullptr)
+        meter->add (channels, numSamples);
 
     for (int c = 0; c < numChannels; ++c)
     {
@@ -79,6 +87,7 @@ bool FlacOutput::write (const float* const* channels, int numSamples)
 bool FlacOutput::finish()
 {
     FLAC__stream_encoder_finish (encoder);   // the last frames, then the stream information
+    putTrackGain();
     stream->flush();
     return ! stream->failure->load();
 }
@@ -108,10 +117,40 @@ bool FlacOutput::writeMetadata (const FLAC__byte* bytes, size_t size)
     for (size_t i = 0; i < kept.blocks.size(); ++i)
     {
         const auto& block = kept.blocks[i];
+        if ((int) i == kept.trackGainBlock)
+        {
+            trackGainBlockAt = stream->getPosition() + (juce::int64) out.getPosition();
+            trackGainBlockIsLast = i + 1 == kept.blocks.size();
+        }
         putBlockHeader (out, block.type, i + 1 == kept.blocks.size(), block.body.getSize());
         out << block.body;
     }
     return stream->write (out.getData(), out.getDataSize());
+}
+
+void FlacOutput::putTrackGain()
+{
+    if (trackGainBlockAt < 0 || meter == nullptr)
+        return;
+
+    const auto figures = meter->figures();
+    const auto& room = kept.blocks[(size_t) kept.trackGainBlock].body;
+    const auto body = FlacMetadata::withTrackGain (room, kept.trackGain, FlacMetadata::trackGainEntries (figures.integrated, figures.samplePeak.value_or (0.0)));
+    const auto spare = room.getSize() - body.getSize();   // none, or the gain entry's bytes: more than a block header
+
+    juce::MemoryOutputStream out;
+    putBlockHeader (out, FlacMetadata::vorbisComment, trackGainBlockIsLast && spare == 0, body.getSize());
+    out << body;
+    if (spare > 0)
+    {
+        putBlockHeader (out, FlacMetadata::padding, trackGainBlockIsLast, spare - 4);
+        out.writeRepeatedByte (0, spare - 4);
+    }
+
+    const auto end = stream->getPosition();
+    stream->setPosition (trackGainBlockAt);
+    stream->write (out.getData(), out.getDataSize());
+    stream->setPosition (end);
 }
 
 FLAC__StreamEncoderWriteStatus FlacOutput::writeBytes (const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes, uint32_t samples,

@@ -2,6 +2,7 @@
 
 #include "render/BufferedOutput.h"
 #include "render/FlacMetadata.h"
+#include "render/LoudnessMeter.h"
 #include "render/OutputHandler.h"
 
 #include <FLAC/stream_encoder.h>
@@ -20,7 +21,12 @@
     objects, because libFLAC rewrites a comment block's vendor string with
     its own and writes only what it parses (a recording's comment block
     would not stay as it was), and refuses a file whose picture or cue
-    sheet it finds malformed. Nothing here throws or prints. */
+    sheet it finds malformed.
+
+    A recording whose comments held ReplayGain track figures gets the
+    result's, measured as it is encoded and written, once the audio is
+    complete, into the room its comment block kept for them. Nothing here
+    throws or prints. */
 class FlacOutput final : public OutputHandler
 {
 public:
@@ -44,7 +50,15 @@ private:
         in place of or after its comment block. */
     bool writeMetadata (const FLAC__byte* bytes, size_t size);
 
+    /** Writes the result's ReplayGain track figures into its comment block;
+        should the loudness be unknown (the peak alone then), a padding
+        block takes the bytes left over. */
+    void putTrackGain();
+
     FlacMetadata::KeptBlocks kept;
+    std::unique_ptr<LoudnessMeter> meter;
+    juce::int64 trackGainBlockAt = -1;   // where the comment block with room for them starts in the file
+    bool trackGainBlockIsLast = false;
     FLAC__StreamEncoder* encoder = nullptr;
     std::unique_ptr<BufferedOutput> stream;
     std::vector<FLAC__int32> samples;

@@ -101,12 +101,22 @@ namespace WavChunks
             && std::memcmp (head + 8, "WAVE", 4) == 0;
     }
 
-    bool forgetLoudness (ChunkList& list)
+    namespace
     {
         // Offsets in the bext body: the version, then five 16-bit loudness
         // figures after the 64-byte UMID.
         constexpr size_t versionAt = 346, loudnessAt = 412, loudnessBytes = 10;
-        bool changed = false;
+
+        juce::int16 figureAt (const char* body, int index)
+        {
+            return (juce::int16) juce::ByteOrder::littleEndianShort (body + loudnessAt + 2 * (size_t) index);
+        }
+    }
+
+    std::optional<BextLoudness> takeLoudness (ChunkList& list, bool& cut)
+    {
+        std::optional<BextLoudness> found;
+        cut = false;
 
         for (auto& chunk : list.chunks)
         {
@@ -118,14 +128,36 @@ namespace WavChunks
             if (juce::ByteOrder::littleEndianShort (body + versionAt) < 2)
                 continue;
 
-            // A chunk cut short holds only part of the figures: that part goes.
-            body[versionAt] = 1;
-            body[versionAt + 1] = 0;
-            if (size > loudnessAt)
-                std::memset (body + loudnessAt, 0, juce::jmin (loudnessBytes, size - loudnessAt));
-            changed = true;
+            if (size < loudnessAt + loudnessBytes)
+            {
+                body[versionAt] = 1;
+                body[versionAt + 1] = 0;
+                if (size > loudnessAt)
+                    std::memset (body + loudnessAt, 0, size - loudnessAt);
+                cut = true;
+                continue;
+            }
+
+            if (! found)
+                found = BextLoudness { figureAt (body, 0), figureAt (body, 1), figureAt (body, 2), figureAt (body, 3), figureAt (body, 4) };
         }
-        return changed;
+        return found;
+    }
+
+    void putLoudness (ChunkList& list, const BextLoudness& figures)
+    {
+        const juce::int16 values[] { figures.integrated, figures.range, figures.truePeak, figures.maxMomentary, figures.maxShortTerm };
+        for (auto& chunk : list.chunks)
+        {
+            auto* body = static_cast<char*> (chunk.body.getData());
+            if (! chunk.is ("bext") || chunk.body.getSize() < loudnessAt + loudnessBytes || juce::ByteOrder::littleEndianShort (body + versionAt) < 2)
+                continue;
+            for (size_t i = 0; i < 5; ++i)
+            {
+                body[loudnessAt + 2 * i] = (char) (values[i] & 0xff);
+                body[loudnessAt + 2 * i + 1] = (char) (((juce::uint16) values[i]) >> 8);
+            }
+        }
     }
 
     namespace

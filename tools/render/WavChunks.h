@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
 #include <vector>
 
 /** The chunks of a WAV file (RIFF or RF64) other than its audio, read from
@@ -83,14 +84,28 @@ namespace WavChunks
         least a chunk header, so the walk takes time linear in the file. */
     std::vector<juce::int64> oversizedFrom (juce::InputStream& in, juce::int64 from, juce::int64 length, bool bigEndian);
 
-    /** A bext chunk of version 2 carries the loudness of the recording
-        (integrated, range, true peak, momentary and short-term maxima).
-        Equalising changes all five, and a figure that is wrong is worse for
-        an archive than none: so such a chunk becomes version 1, in which
-        those bytes are reserved and zero. Everything else in it, the time
-        reference, originator, UMID and coding history included, stays as
-        it was. Returns true when a chunk was changed. */
-    bool forgetLoudness (ChunkList& list);
+    /** The five loudness figures of a bext of version 2 or later, as the
+        chunk stores them: integrated loudness (LUFS), loudness range (LU),
+        maximum true peak (dBTP), maximum momentary and short-term loudness
+        (LUFS), each in hundredths, `unknownFigure` where not given. */
+    struct BextLoudness
+    {
+        static constexpr juce::int16 unknownFigure = 0x7fff;
+        juce::int16 integrated = unknownFigure, range = unknownFigure, truePeak = unknownFigure,
+                    maxMomentary = unknownFigure, maxShortTerm = unknownFigure;
+    };
+
+    /** The loudness figures of the list's bext (version 2 or later). They
+        describe the recording before equalising: the output's are measured
+        anew (see putLoudness). A chunk cut short inside or before them
+        holds only part of them, which cannot be renewed: it becomes version
+        1, in which those bytes are reserved and zero, and `cut` is set.
+        Nothing when the bext is older or there is none. */
+    std::optional<BextLoudness> takeLoudness (ChunkList& list, bool& cut);
+
+    /** Writes the figures into every bext of version 2 or later that holds
+        them; everything else in the chunk stays as it was. */
+    void putLoudness (ChunkList& list, const BextLoudness& figures);
 
     /** The bytes of the output from its start to the first byte of audio.
         dataBytes is the size of the audio; trailerBytes what follows it

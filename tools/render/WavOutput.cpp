@@ -38,6 +38,14 @@ namespace
             mask |= 1u << ((int) type - 1);
         return mask;
     }
+
+    /** A figure in a bext's units: hundredths, unknownFigure when unknown. */
+    juce::int16 hundredths (std::optional<double> value)
+    {
+        if (! value)
+            return WavChunks::BextLoudness::unknownFigure;
+        return (juce::int16) std::clamp (std::lround (*value * 100.0), -32768L, (long) WavChunks::BextLoudness::unknownFigure - 1);
+    }
 }
 
 juce::MemoryBlock WavOutput::formatChunk (const Layout& layout)
@@ -76,8 +84,10 @@ void WavOutput::takeMetadata (const Recording& recording, const Layout& layout, 
     if (WavChunks::isWave (recording.stream))
     {
         chunkList = WavChunks::read (recording.stream, recording.length);
-        if (WavChunks::forgetLoudness (chunkList))
-            note ("the recording's loudness figures (bext) describe it before equalising; they are left out of '"
+        bool cut = false;
+        carriedLoudness = WavChunks::takeLoudness (chunkList, cut);
+        if (cut)
+            note ("the recording's loudness figures (bext) are cut short and describe it before equalising; they are left out of '"
                   + recording.outputName + "'");
 
         // A Broadcast Wave recording says how it was made; the equalising
@@ -141,6 +151,8 @@ bool WavOutput::begin (AtomicFile& output, const Layout& layout)
     numChannels = layout.numChannels;
     bitDepth = layout.bitDepth;
     stream = std::make_unique<BufferedOutput> (output.descriptor());
+    if (const auto wanted = loudnessWanted(); wanted.any())
+        meter = std::make_unique<LoudnessMeter> (numChannels, layout.rate, wanted, bitDepth != 32);
 
     // The header is written again with its sizes once the audio is complete.
     audioOffset = (juce::int64) WavChunks::headerBytes (chunkList, fmtBody.getSize());
@@ -155,6 +167,8 @@ bool WavOutput::write (const float* const* channels, int numSamples)
     if (bytes.size() < size)
         bytes.resize (size);
 
+    if (meter != nullptr)
+        meter->add (channels, numSamples);
     PcmSamples::pack (bytes.data(), channels, numChannels, numSamples, bitDepth, PcmSamples::Layout::wav);
     if (! stream->write (bytes.data(), size))
         return false;
@@ -177,6 +191,7 @@ bool WavOutput::finish()
             if (chunk.is ("MD5 "))
                 chunk.body = md5;
     }
+    putMeasuredLoudness();
 
     const auto tail = WavChunks::trailer (chunkList, dataBytes);
     const auto head = WavChunks::header (chunkList, fmtBody, dataBytes, tail.getSize());
@@ -187,6 +202,33 @@ bool WavOutput::finish()
     stream->write (head.getData(), head.getSize());
     stream->flush();
     return ! stream->failure->load();
+}
+
+LoudnessMeter::Wanted WavOutput::loudnessWanted() const
+{
+    LoudnessMeter::Wanted wanted;
+    if (! carriedLoudness)
+        return wanted;
+
+    constexpr auto unknown = WavChunks::BextLoudness::unknownFigure;
+    const auto& carried = *carriedLoudness;
+    wanted.integrated = carried.integrated != unknown;
+    wanted.rangeAndMaxima = carried.range != unknown || carried.maxMomentary != unknown || carried.maxShortTerm != unknown;
+    wanted.truePeak = carried.truePeak != unknown;
+    return wanted;
+}
+
+void WavOutput::putMeasuredLoudness()
+{
+    if (! carriedLoudness)
+        return;
+
+    const auto measured = meter != nullptr ? meter->figures() : LoudnessMeter::Figures {};
+    constexpr auto unknown = WavChunks::BextLoudness::unknownFigure;
+    const auto& carried = *carriedLoudness;
+    auto renewed = [] (juce::int16 old, std::optional<double> value) { return old == unknown ? unknown : hundredths (value); };
+
+    WavChunks::putLoudness (chunkList, { renewed (carried.integrated, measured.integrated), renewed (carried.range, measured.range), renewed (carried.truePeak, measured.truePeak), renewed (carried.maxMomentary, measured.maxMomentary), renewed (carried.maxShortTerm, measured.maxShortTerm) });
 }
 
 juce::StringArray WavOutput::warnings (const juce::String& inputName) const

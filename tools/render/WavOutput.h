@@ -1,6 +1,7 @@
 #pragma once
 
 #include "render/BufferedOutput.h"
+#include "render/LoudnessMeter.h"
 #include "render/OutputHandler.h"
 #include "render/WavChunks.h"
 
@@ -8,7 +9,8 @@
 #include <vector>
 
 /** A WAV output: the recording's chunks around the equalised audio (see
-    WavChunks), RIFF up to 4 GiB and RF64 beyond. For a recording that is
+    WavChunks), RIFF up to 4 GiB and RF64 beyond. A version 2 bext gets
+    the output's own loudness figures, measured as the audio is written. For a recording that is
     not WAV, the chunks are those the framework makes of its metadata. The
     samples are coded here (see PcmSamples). */
 class WavOutput final : public OutputHandler
@@ -37,7 +39,15 @@ private:
         empty if it cannot be read. */
     juce::MemoryBlock writtenAudioMd5() const;
 
+    /** The recording's bext loudness figures, measured anew on the output:
+        those it carried (true peak only if it carried one: it is the costly
+        one); those it left unknown stay so. */
+    LoudnessMeter::Wanted loudnessWanted() const;
+    void putMeasuredLoudness();
+
     WavChunks::ChunkList chunkList;
+    std::optional<WavChunks::BextLoudness> carriedLoudness;
+    std::unique_ptr<LoudnessMeter> meter;
     AtomicFile* file = nullptr;
     bool md5Wanted = false, md5Mismatch = false;
     juce::MemoryBlock fmtBody;

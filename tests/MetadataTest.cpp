@@ -811,6 +811,73 @@ TEST_F (Metadata, FlacRecordingsKeepTheirCommentsAndPictures)
     EXPECT_EQ (plain.blocks.at (1), encoderComments);
 }
 
+// The framework's readers and its AIFF writer take time that grows with the
+// square or the cube of the number of cue points and markers (3000 cue
+// points made AIFF markers took 3 s; the 700,000 a 16 MiB cue chunk holds,
+// days). Up to 1000 are converted as before; a chunk with more is copied
+// as it is to a result of the recording's own format, and left out of any
+// other with a warning.
+TEST_F (Metadata, ThousandsOfMarkersAreCopiedButNotConverted)
+{
+    constexpr int frames = 4800;
+    auto wavWithCues = [] (juce::uint32 count) {
+        auto cue = Bytes::le (count, 4);
+        for (juce::uint32 id = 1; id <= count; ++id)
+            cue += Bytes::le (id, 4) + Bytes::le (id, 4) + "data" + Bytes::le (0, 4) + Bytes::le (0, 4) + Bytes::le (id, 4);
+        return std::vector<Chunk> { { "fmt ", RiffFile::fmt (1, 16, false) }, { "cue ", cue }, { "data", samples (1, frames, 16, false) } };
+    };
+    juce::AiffAudioFormat aiffFormat;
+    const auto plain = AiffFile::parse (AudioFiles::encode (aiffFormat, test::TestSignal::sine (1, frames, 0.5f, 0.01f), 48000.0, 16));
+    auto aiffWithMarkers = [&plain] (int count) {
+        auto marks = Bytes::be ((juce::uint64) count, 2);
+        for (int id = 1; id <= count; ++id)
+            marks += Bytes::be ((juce::uint64) id, 2) + Bytes::be ((juce::uint64) id, 4) + std::string ("\x01m", 2);
+        return std::vector<Chunk> { Chunk::find (plain.chunks, "COMM"), { "MARK", marks }, Chunk::find (plain.chunks, "SSND") };
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::string input, output;
+        std::vector<Chunk> chunks;
+        const char* chunkId;   // what carries the markers, in the input
+        bool warned;
+        int markersInResult;   // for a result in the other format: what it got
+    };
+    const Case cases[] {
+        { "1000 cue points to AIFF: converted", "cues.wav", "cues.aiff", wavWithCues (1000), "cue ", false, 1000 },
+        { "3000 cue points to AIFF: left out", "cues.wav", "cues.aiff", wavWithCues (3000), "cue ", true, 0 },
+        { "3000 cue points to WAV: copied", "cues.wav", "cues-eq.wav", wavWithCues (3000), "cue ", false, -1 },
+        { "1500 markers to WAV: left out", "marks.aiff", "marks.wav", aiffWithMarkers (1500), "MARK", true, 0 },
+        { "1500 markers to AIFF: copied", "marks.aiff", "marks-eq.aiff", aiffWithMarkers (1500), "MARK", false, -1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto inputIsWav = c.input.find (".wav") != std::string::npos, outputIsWav = c.output.find (".wav") != std::string::npos;
+        write (c.input, inputIsWav ? RiffFile::build (c.chunks) : AiffFile::build (c.chunks));
+
+        const auto [status, text] = render (c.input, c.output);
+        ASSERT_EQ (status, 0) << text;
+        EXPECT_EQ (text.contains ("warning: the "), c.warned) << text;
+        EXPECT_EQ (text.contains ("holds more than 1000 entries and was not converted"), c.warned) << text;
+
+        const auto result = load (c.output);
+        if (c.markersInResult < 0)
+        {
+            const auto chunks = outputIsWav ? RiffFile::parse (result).chunks : AiffFile::parse (result).chunks;
+            EXPECT_EQ (Chunk::find (chunks, c.chunkId), Chunk::find (c.chunks, c.chunkId));
+        }
+        else
+        {
+            const auto reader = AudioFiles::open (file (c.output));
+            ASSERT_NE (reader, nullptr);
+            EXPECT_EQ (reader->metadataValues.getValue ("NumCuePoints", "0").getIntValue(), c.markersInResult);
+        }
+    }
+}
+
 // A FLAC recording that carried ReplayGain track figures gets the
 // result's (ReplayGain 2.0: the gain brings the track to -18 LUFS; the peak
 // is the highest sample), measured as it is encoded: a 1 kHz sine in both

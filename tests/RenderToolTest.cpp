@@ -996,6 +996,30 @@ TEST_F (RenderTool, OnlyRegularFilesOfSensibleSizeAreRead)
     }
 }
 
+// An AIFF file's sizes are 32-bit: a result of 4 GiB or more cannot be one.
+// That is said before anything is written, not after hours of rendering as
+// a failed write. The recording is an RF64 file of 4.5 GiB that takes no
+// room on the disk.
+TEST_F (RenderTool, AResultTooLargeForAiffIsRefusedAtOnce)
+{
+    constexpr juce::uint64 dataBytes = 4608ull << 20;   // 4.5 GiB of 16-bit mono
+    const auto fmt = test::RiffFile::fmt (1, 16, false);
+    std::string head = "RF64" + Bytes::le (0xffffffffu, 4) + "WAVE";
+    head += "ds64" + Bytes::le (28, 4);
+    head += Bytes::le (4 + 36 + 8 + fmt.size() + 8 + dataBytes, 8) + Bytes::le (dataBytes, 8) + Bytes::le (dataBytes / 2, 8) + Bytes::le (0, 4);
+    head += "fmt " + Bytes::le (fmt.size(), 4) + fmt;
+    head += "data" + Bytes::le (0xffffffffu, 4);
+    ASSERT_TRUE (write ("huge.wav", head));
+    ASSERT_EQ (truncate (file ("huge.wav").getFullPathName().toRawUTF8(), (off_t) (head.size() + dataBytes)), 0);
+
+    const auto result = run ({ "huge.wav", "huge.aiff" });
+    EXPECT_EQ (result.status, 1) << result.err;
+    EXPECT_TRUE (result.err.startsWith ("tessaroeq-render: error: cannot write 'huge.aiff': an AIFF file holds less than 4 GiB of audio")) << result.err;
+    EXPECT_TRUE (result.err.contains ("4.5 GiB")) << result.err;
+    EXPECT_EQ (result.err.trimEnd().indexOfChar ('\n'), -1) << result.err;
+    EXPECT_EQ (dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << "a partial or stray file was left";
+}
+
 TEST_F (RenderTool, EveryCatchableSignalRemovesThePartialFile)
 {
     writeLongAudio ("long.wav");

@@ -196,6 +196,13 @@ namespace
                 return true;
             }
 
+            if ((juce::uint32) claimed > WavChunks::maxFrameworkMarkers)
+            {
+                list.unsafe.push_back (at);
+                list.heldBack.add ("the " + juce::String (header[0] == 'M' ? "marker" : "comment") + " chunk (" + juce::String (claimed)
+                                   + (header[0] == 'M' ? " markers)" : " comments)"));
+            }
+
             out.write (header, 8);
             out << body;
             if ((size & 1) != 0)

@@ -41,6 +41,9 @@ namespace AiffChunks
             those counted in `overstated`, and those whose size runs past the
             end of the file (see BufferedInput). */
         std::vector<juce::int64> unsafe;
+        /** Marker and comment chunks hidden from the framework's reader for
+            holding more than WavChunks::maxFrameworkMarkers entries. */
+        juce::StringArray heldBack;
         /** Where the damage starts, or -1. */
         juce::int64 damageAt = -1;
         /** Where the (first) sound chunk starts, or -1. */

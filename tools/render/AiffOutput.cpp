@@ -78,6 +78,15 @@ juce::MemoryBlock AiffOutput::header (juce::uint64 frames) const
     return out.getMemoryBlock();
 }
 
+juce::String AiffOutput::cannotHold (const Layout& outputLayout, juce::int64 frames) const
+{
+    const auto needed = (juce::uint64) juce::jmax ((juce::int64) 0, frames) * PcmSamples::bytesPerFrame (outputLayout.numChannels, outputLayout.bitDepth);
+    if (needed < maxSoundBytes)
+        return {};
+    return "an AIFF file holds less than 4 GiB of audio, and this result would take "
+        + juce::String ((double) needed / (double) (1ull << 30), 1) + " GiB: write it as WAV (RF64 beyond 4 GiB) or FLAC";
+}
+
 bool AiffOutput::begin (AtomicFile& file, const Layout& outputLayout)
 {
     layout = outputLayout;

@@ -21,6 +21,7 @@ public:
     static constexpr juce::uint64 maxSoundBytes = 0xfff00000u;
 
     void takeMetadata (const Recording& recording, const Layout& layout, const Note& note) override;
+    juce::String cannotHold (const Layout& layout, juce::int64 frames) const override;
     bool begin (AtomicFile& file, const Layout& layout) override;
     bool isFloatingPoint() const override { return false; }
     bool write (const float* const* channels, int numSamples) override;

@@ -101,6 +101,7 @@ GuardedReader::Opened GuardedReader::open (juce::AudioFormatManager& formats, st
             return result;
         }
         unsafe = std::move (list.unsafe);
+        result.heldBack = list.heldBack;
         endAtDamage (list.audioAt, list.damageAt);
     }
     else if (aiff)
@@ -113,6 +114,7 @@ GuardedReader::Opened GuardedReader::open (juce::AudioFormatManager& formats, st
         }
         unsafe = std::move (list.unsafe);
         result.leftOut = list.overstated;
+        result.heldBack = list.heldBack;
         endAtDamage (list.audioAt, list.damageAt);
     }
 

@@ -35,6 +35,10 @@ namespace GuardedReader
         /** Chunks left out as damage ("chunk 'COMT' at byte 38 claims 65535
             comments in 12 bytes"), for a warning each. */
         juce::StringArray leftOut;
+        /** Chunks the framework was not shown for their number of entries
+            (see WavChunks::maxFrameworkMarkers): copied to a result of the
+            recording's own format, left out of any other. */
+        juce::StringArray heldBack;
     };
 
     /** The reader for the file `stream` reads, which is `length` bytes long;

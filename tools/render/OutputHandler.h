@@ -53,6 +53,11 @@ public:
         worth printing at once goes to `note`. */
     virtual void takeMetadata (const Recording& recording, const Layout& layout, const Note& note) = 0;
 
+    /** Why a file of this kind cannot hold `frames` frames of this layout
+        (a limit of the format's sizes), or empty when it can. Asked before
+        begin(), so that a render the format cannot hold fails at once. */
+    virtual juce::String cannotHold (const Layout&, juce::int64 /*frames*/) const { return {}; }
+
     /** Starts the file (new and empty); false when the format cannot store
         this layout. */
     virtual bool begin (AtomicFile& file, const Layout& layout) = 0;

@@ -296,6 +296,11 @@ bool RenderJob::openInput()
         return fail ("output folder '" + output.getParentDirectory().getFullPathName() + "' does not exist") == 0;
 
     handler = OutputHandler::create (*outputFormat);
+    if (outputFormat->getFormatName() != reader->getFormatName())
+        for (const auto& chunk : opened.heldBack)
+            chunkWarnings.add ("warning: " + chunk + " of '" + options.inputPath + "' holds more than "
+                               + juce::String ((int) WavChunks::maxFrameworkMarkers) + " entries and was not converted for '" + options.outputPath
+                               + "'; a result in the recording's own format keeps it as it is");
     measureAudioReallyThere();
     return true;
 }
@@ -482,6 +487,9 @@ bool RenderJob::startOutput (AtomicFile& file, const OutputHandler::Layout& layo
                            [this] (const juce::String& remark) { note (remark); });
     inputStream->setPosition (readerPosition);
     inputStream->rearm();
+
+    if (const auto reason = handler->cannotHold (layout, reader->lengthInSamples); reason.isNotEmpty())
+        return fail ("cannot write '" + options.outputPath + "': " + reason) == 0;
 
     auto& format = handler->getFormat();
     if (! handler->begin (file, layout))

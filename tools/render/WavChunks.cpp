@@ -65,6 +65,21 @@ namespace WavChunks
             data list too short for their fixed fields, whose text length
             then comes out negative and is read as "to the end of the file",
             once for every such entry. */
+        /** Cue points, or entries of a LIST adtl, past maxFrameworkMarkers:
+            their count, or 0. */
+        juce::uint32 tooManyMarkers (const Chunk& chunk)
+        {
+            const auto* body = static_cast<const char*> (chunk.body.getData());
+            const auto size = chunk.body.getSize();
+            juce::uint32 count = 0;
+            if (chunk.is ("cue ") && size >= 4)
+                count = le32 (body);
+            else if (chunk.is ("LIST") && size >= 4 && std::memcmp (body, "adtl", 4) == 0)
+                for (size_t at = 4; at + 8 <= size && count <= maxFrameworkMarkers; ++count)
+                    at += 8 + (size_t) juce::jmin (padded ((juce::uint64) le32 (body + at + 4)), (juce::uint64) size);
+            return count > maxFrameworkMarkers ? count : 0;
+        }
+
         bool misleadsTheFrameworkReader (const Chunk& chunk)
         {
             if (chunk.is ("iXML") || chunk.is ("axml"))
@@ -343,7 +358,13 @@ namespace WavChunks
                     damage ("chunk " + describeId (chunk.id) + " at byte " + offset + " cannot be read", chunkAt);
                     return false;
                 }
-                if (misleadsTheFrameworkReader (chunk))
+                if (const auto markers = tooManyMarkers (chunk); markers > 0)
+                {
+                    list.unsafe.push_back (chunkAt);
+                    list.heldBack.add (chunk.is ("cue ") ? "the cue chunk (" + juce::String ((juce::int64) markers) + " cue points)"
+                                                         : "the labels (more than " + juce::String ((juce::int64) maxFrameworkMarkers) + ")");
+                }
+                else if (misleadsTheFrameworkReader (chunk))
                     list.unsafe.push_back (chunkAt);
                 list.chunks.push_back (std::move (chunk));
                 return true;

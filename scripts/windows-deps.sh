@@ -53,7 +53,26 @@ apt_options=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$work/a
              -o APT::Sandbox::User=root -o Debug::NoLocking=1)
 echo "windows-deps: fetching ${sources[*]}"
 apt-get "${apt_options[@]}" -qq update
-(cd "$work/src" && apt-get "${apt_options[@]}" -qq source "${sources[@]}" >/dev/null)
+# apt checks each file it fetches against the signed index. A mirror can
+# lack a package's Debian changes (its debian.tar.xz, seen for libebur128
+# here) while it has the upstream source: then the upstream source is
+# built as Debian ships it, and the script says so. Anything else missing
+# stops the build (see build below).
+(cd "$work/src" && apt-get "${apt_options[@]}" -qq source --download-only "${sources[@]}" >/dev/null 2>"$work/fetch.log") || true
+for dsc in "$work/src"/*.dsc; do
+  [ -e "$dsc" ] || break
+  package=$(sed -n 's/^Source: //p' "$dsc" | head -1)
+  version=$(sed -n 's/^Version: //p' "$dsc" | head -1)
+  upstream=${version#*:}; upstream=${upstream%-*}
+  if (cd "$work/src" && dpkg-source -x "$(basename "$dsc")" >/dev/null 2>&1); then
+    continue
+  fi
+  orig=$(ls "$work/src/${package}_${upstream}".orig.tar.* 2>/dev/null | head -1)
+  [ -n "$orig" ] || { echo "windows-deps: could not fetch $package: $(tail -1 "$work/fetch.log")" >&2; exit 1; }
+  echo "windows-deps: $package: the mirror has no Debian changes for $version; building its upstream source"
+  mkdir -p "$work/src/$package-$upstream"
+  tar -xf "$orig" -C "$work/src/$package-$upstream" --strip-components=1
+done
 
 jobs=$(nproc)
 build() {   # build NAME-DIR-GLOB TARGETS... -- CMAKE-OPTIONS...

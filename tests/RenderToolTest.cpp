@@ -1018,6 +1018,13 @@ TEST_F (RenderTool, AResultTooLargeForAiffIsRefusedAtOnce)
     EXPECT_TRUE (result.err.contains ("4.5 GiB")) << result.err;
     EXPECT_EQ (result.err.trimEnd().indexOfChar ('\n'), -1) << result.err;
     EXPECT_EQ (dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << "a partial or stray file was left";
+
+    // A FLAC header's length is only a claim (here 2^35 frames, and none
+    // there): it is no reason to refuse.
+    ASSERT_TRUE (write ("claims.flac", test::FlacFile::streamInfoOnly (1, 1ull << 35)));
+    const auto claimed = run ({ "claims.flac", "claims.aiff" });
+    EXPECT_EQ (claimed.status, 0) << claimed.err;
+    EXPECT_TRUE (file ("claims.aiff").existsAsFile());
 }
 
 TEST_F (RenderTool, EveryCatchableSignalRemovesThePartialFile)

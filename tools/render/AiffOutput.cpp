@@ -78,13 +78,25 @@ juce::MemoryBlock AiffOutput::header (juce::uint64 frames) const
     return out.getMemoryBlock();
 }
 
+namespace
+{
+    juce::String sizeLimit (const juce::String& needed)
+    {
+        return "an AIFF file holds less than 4 GiB of audio, and this result would take " + needed + ": write it as WAV (RF64 beyond 4 GiB) or FLAC";
+    }
+}
+
 juce::String AiffOutput::cannotHold (const Layout& outputLayout, juce::int64 frames) const
 {
     const auto needed = (juce::uint64) juce::jmax ((juce::int64) 0, frames) * PcmSamples::bytesPerFrame (outputLayout.numChannels, outputLayout.bitDepth);
     if (needed < maxSoundBytes)
         return {};
-    return "an AIFF file holds less than 4 GiB of audio, and this result would take "
-        + juce::String ((double) needed / (double) (1ull << 30), 1) + " GiB: write it as WAV (RF64 beyond 4 GiB) or FLAC";
+    return sizeLimit (juce::String ((double) needed / (double) (1ull << 30), 1) + " GiB");
+}
+
+juce::String AiffOutput::formatLimitReached() const
+{
+    return full ? sizeLimit ("more") : juce::String();
 }
 
 bool AiffOutput::begin (AtomicFile& file, const Layout& outputLayout)
@@ -100,7 +112,10 @@ bool AiffOutput::write (const float* const* channels, int numSamples)
 {
     const auto size = PcmSamples::bytesPerFrame (layout.numChannels, layout.bitDepth) * (size_t) numSamples;
     if (soundBytes + size >= maxSoundBytes)
+    {
+        full = true;
         return false;
+    }
     if (bytes.size() < size)
         bytes.resize (size);
 

@@ -25,6 +25,7 @@ public:
     bool begin (AtomicFile& file, const Layout& layout) override;
     bool isFloatingPoint() const override { return false; }
     bool write (const float* const* channels, int numSamples) override;
+    juce::String formatLimitReached() const override;
     bool finish() override;
     juce::StringArray warnings (const juce::String& inputName) const override;
 
@@ -34,7 +35,7 @@ private:
     juce::MemoryBlock header (juce::uint64 frames) const;
 
     AiffChunks::ChunkList recordingChunks;   // appended after the sound
-    bool copied = false, dropped = false;
+    bool copied = false, dropped = false, full = false;
     juce::MemoryBlock headerChunks;   // what the framework makes of the metadata
     std::unique_ptr<BufferedOutput> stream;
     std::vector<char> bytes;

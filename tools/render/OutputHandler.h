@@ -55,7 +55,8 @@ public:
 
     /** Why a file of this kind cannot hold `frames` frames of this layout
         (a limit of the format's sizes), or empty when it can. Asked before
-        begin(), so that a render the format cannot hold fails at once. */
+        begin() when the recording's length is known for certain, so that a
+        render the format cannot hold fails at once. */
     virtual juce::String cannotHold (const Layout&, juce::int64 /*frames*/) const { return {}; }
 
     /** Starts the file (new and empty); false when the format cannot store
@@ -68,6 +69,10 @@ public:
     /** Appends `numSamples` frames of every channel; false once writing has
         failed. */
     virtual bool write (const float* const* channels, int numSamples) = 0;
+
+    /** Why write() failed when the format, not the disk, was the cause (a
+        result grown past what its sizes can hold); empty otherwise. */
+    virtual juce::String formatLimitReached() const { return {}; }
 
     /** Completes the file: its sizes and what follows the audio. False when
         anything could not be written. */

@@ -488,7 +488,11 @@ bool RenderJob::startOutput (AtomicFile& file, const OutputHandler::Layout& layo
     inputStream->setPosition (readerPosition);
     inputStream->rearm();
 
-    if (const auto reason = handler->cannotHold (layout, reader->lengthInSamples); reason.isNotEmpty())
+    // Only a WAV or AIFF recording's length is certain before it is read
+    // (it is limited to the frames the file holds); a FLAC or Ogg header
+    // can claim anything.
+    const auto lengthIsCertain = bytesPerFrame > 0;
+    if (const auto reason = lengthIsCertain ? handler->cannotHold (layout, reader->lengthInSamples) : juce::String(); reason.isNotEmpty())
         return fail ("cannot write '" + options.outputPath + "': " + reason) == 0;
 
     auto& format = handler->getFormat();
@@ -725,6 +729,8 @@ bool RenderJob::renderAudio()
 
     if (result.readFailed)
         return fail ("reading '" + options.inputPath + "' failed at sample " + juce::String (result.failedAt)) == 0;
+    if (result.writeFailed && handler->formatLimitReached().isNotEmpty())
+        return fail ("cannot write '" + options.outputPath + "': " + handler->formatLimitReached()) == 0;
     if (result.writeFailed || ! handler->finish())
         return fail ("writing '" + options.outputPath + "' failed (disk full?)") == 0;
 

@@ -367,6 +367,54 @@ TEST_F (Metadata, LoudnessFiguresDescribeTheResult)
     }
 }
 
+// Each channel counts as BS.1770 weights the speaker it feeds in the
+// result's layout: surrounds by +1.5 dB (1.41), an LFE not at all, fronts,
+// centres and other channels by 1. A sine alone in one channel reads its
+// level less 3.01 dB (one channel's mean square), plus that weight.
+TEST_F (Metadata, LoudnessWeighsEachChannelAsItsSpeaker)
+{
+    constexpr int unknown = 0x7fff;
+    struct Case
+    {
+        const char* name;
+        int channels, withTone;
+        double weightDb;   // NAN: counts for nothing
+    };
+    const Case cases[] {
+        { "5.1, centre", 6, 2, 0.0 },
+        { "5.1, LFE", 6, 3, std::nan ("") },
+        { "5.1, left surround", 6, 4, 10.0 * std::log10 (1.41) },
+        { "7.1, the seventh channel", 8, 6, 0.0 },
+        { "three channels, the third (centre)", 3, 2, 0.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto tone = tones ({ { 10.0, 1000.0, -20.0 } });
+        juce::AudioBuffer<float> audio (c.channels, tone.getNumSamples());
+        audio.clear();
+        audio.copyFrom (c.withTone, 0, tone, 0, 0, tone.getNumSamples());
+
+        std::string bext (602, '\0');
+        bext[346] = 2;
+        for (size_t i = 0; i < 5; ++i)
+            Bytes::setLe (bext, 412 + 2 * i, 100u, 2);
+        write ("take.wav", RiffFile::build ({ { "bext", bext }, { "fmt ", RiffFile::fmt (c.channels, 24, false) }, { "data", RiffFile::samples (audio, 24, false) } }));
+        const auto [status, text] = render ("take.wav", "take-eq.wav");
+        ASSERT_EQ (status, 0) << text;
+
+        const auto result = AudioFiles::read (file ("take-eq.wav"));
+        juce::AudioBuffer<float> channel (1, result.getNumSamples());
+        channel.copyFrom (0, 0, result, c.withTone, 0, result.getNumSamples());
+        const auto integrated = (int) (juce::int16) Bytes::getLe (Chunk::find (RiffFile::parse (load ("take-eq.wav")).chunks, "bext").body, 412, 2);
+        if (std::isnan (c.weightDb))
+            EXPECT_EQ (integrated, unknown);
+        else
+            EXPECT_NEAR (integrated / 100.0, sineLevel (channel, 2, 8) - 3.01 + c.weightDb, 0.1);
+    }
+}
+
 // A Broadcast Wave recording's coding history gains one line for the
 // equalising, in EBU R98's form, naming the product, its version and the
 // settings in force; the history before it stays, its last line ended and
@@ -812,19 +860,27 @@ TEST_F (Metadata, FlacRecordingsKeepTheirCommentsAndPictures)
 }
 
 // The framework's readers and its AIFF writer take time that grows with the
-// square or the cube of the number of cue points and markers (3000 cue
-// points made AIFF markers took 3 s; the 700,000 a 16 MiB cue chunk holds,
-// days). Up to 1000 are converted as before; a chunk with more is copied
-// as it is to a result of the recording's own format, and left out of any
-// other with a warning.
+// square or the cube of the number of cue points, labels and markers (3000
+// cue points made AIFF markers took 3 s; 1000 with 1000 labels 100 s; the
+// 700,000 a 16 MiB cue chunk holds, days). Up to 500 are converted between
+// WAV and AIFF as before; more are copied as they are to a result of the
+// recording's own format, and left out of the other with a warning. FLAC
+// results never carry markers: nothing to warn of.
 TEST_F (Metadata, ThousandsOfMarkersAreCopiedButNotConverted)
 {
     constexpr int frames = 4800;
-    auto wavWithCues = [] (juce::uint32 count) {
+    auto wavWithCues = [] (juce::uint32 count, juce::uint32 labels = 0) {
         auto cue = Bytes::le (count, 4);
         for (juce::uint32 id = 1; id <= count; ++id)
             cue += Bytes::le (id, 4) + Bytes::le (id, 4) + "data" + Bytes::le (0, 4) + Bytes::le (0, 4) + Bytes::le (id, 4);
-        return std::vector<Chunk> { { "fmt ", RiffFile::fmt (1, 16, false) }, { "cue ", cue }, { "data", samples (1, frames, 16, false) } };
+        std::string adtl = "adtl";
+        for (juce::uint32 id = 1; id <= labels; ++id)
+            adtl += "labl" + Bytes::le (6, 4) + Bytes::le (id, 4) + std::string ("m\0", 2);
+        std::vector<Chunk> chunks { { "fmt ", RiffFile::fmt (1, 16, false) }, { "cue ", cue } };
+        if (labels > 0)
+            chunks.push_back ({ "LIST", adtl });
+        chunks.push_back ({ "data", samples (1, frames, 16, false) });
+        return chunks;
     };
     juce::AiffAudioFormat aiffFormat;
     const auto plain = AiffFile::parse (AudioFiles::encode (aiffFormat, test::TestSignal::sine (1, frames, 0.5f, 0.01f), 48000.0, 16));
@@ -842,12 +898,15 @@ TEST_F (Metadata, ThousandsOfMarkersAreCopiedButNotConverted)
         std::vector<Chunk> chunks;
         const char* chunkId;   // what carries the markers, in the input
         bool warned;
-        int markersInResult;   // for a result in the other format: what it got
+        int markersInResult;   // for a WAV or AIFF result of the other format: what it got
     };
     const Case cases[] {
-        { "1000 cue points to AIFF: converted", "cues.wav", "cues.aiff", wavWithCues (1000), "cue ", false, 1000 },
+        { "500 cue points to AIFF: converted", "cues.wav", "cues.aiff", wavWithCues (500), "cue ", false, 500 },
         { "3000 cue points to AIFF: left out", "cues.wav", "cues.aiff", wavWithCues (3000), "cue ", true, 0 },
+        { "300 cue points with 300 labels to AIFF: left out", "cues.wav", "cues.aiff", wavWithCues (300, 300), "LIST", true, 0 },
         { "3000 cue points to WAV: copied", "cues.wav", "cues-eq.wav", wavWithCues (3000), "cue ", false, -1 },
+        { "300 cue points with 300 labels to WAV: copied", "cues.wav", "cues-eq.wav", wavWithCues (300, 300), "LIST", false, -1 },
+        { "3000 cue points to FLAC: nothing to say", "cues.wav", "cues.flac", wavWithCues (3000), "cue ", false, -2 },
         { "1500 markers to WAV: left out", "marks.aiff", "marks.wav", aiffWithMarkers (1500), "MARK", true, 0 },
         { "1500 markers to AIFF: copied", "marks.aiff", "marks-eq.aiff", aiffWithMarkers (1500), "MARK", false, -1 },
     };
@@ -860,16 +919,16 @@ TEST_F (Metadata, ThousandsOfMarkersAreCopiedButNotConverted)
 
         const auto [status, text] = render (c.input, c.output);
         ASSERT_EQ (status, 0) << text;
-        EXPECT_EQ (text.contains ("warning: the "), c.warned) << text;
-        EXPECT_EQ (text.contains ("holds more than 1000 entries and was not converted"), c.warned) << text;
+        EXPECT_EQ (text.contains ("warning: "), c.warned) << text;
+        EXPECT_EQ (text.contains ("more than the 500 converted between formats: '" + c.output + "' has none of them"), c.warned) << text;
 
         const auto result = load (c.output);
-        if (c.markersInResult < 0)
+        if (c.markersInResult == -1)
         {
             const auto chunks = outputIsWav ? RiffFile::parse (result).chunks : AiffFile::parse (result).chunks;
             EXPECT_EQ (Chunk::find (chunks, c.chunkId), Chunk::find (c.chunks, c.chunkId));
         }
-        else
+        else if (c.markersInResult >= 0)
         {
             const auto reader = AudioFiles::open (file (c.output));
             ASSERT_NE (reader, nullptr);
@@ -945,6 +1004,29 @@ TEST_F (Metadata, FlacReplayGainDescribesTheResult)
         const auto check = test::ProgramRun (dir, { "/usr/bin/flac", "--test", "--silent", "take-eq.flac" }).finish();
         EXPECT_EQ (check.status, 0) << check.out << check.err;
     }
+}
+
+// A metadata block's size is 24 bits. A comment block of nearly 16 MiB (a
+// cover in base64) cannot take the room for the ReplayGain entries: its
+// tags are dropped, as other loudness tags are, and the result decodes.
+TEST_F (Metadata, AFullCommentBlockHasNoRoomForReplayGain)
+{
+    juce::FlacAudioFormat flacFormat;
+    const auto encoded = AudioFiles::encode (flacFormat, test::TestSignal::sine (1, 4800, 0.5f, 0.01f), 48000.0, 16);
+    const std::string vendor = "v", peak = "REPLAYGAIN_TRACK_PEAK=1";
+    const auto fixed = 4 + vendor.size() + 4 + 4 + peak.size() + 4;
+    const auto cover = "COVERART=" + std::string (0xffffff - fixed - 9, 'A');
+    const FlacFile::Block comments { 4, FlacFile::vorbisComments (vendor, { cover, peak }) };
+    ASSERT_EQ (comments.body.size(), 0xffffffu);
+    write ("big.flac", FlacFile::withBlocks (encoded, { comments }));
+
+    const auto [status, text] = render ("big.flac", "big-eq.flac");
+    ASSERT_EQ (status, 0) << text;
+    const auto layout = FlacFile::parse (load ("big-eq.flac"));
+    ASSERT_EQ (layout.blocks.size(), 2u);
+    EXPECT_EQ (FlacFile::comments (layout.blocks[1].body), std::vector<std::string> { cover });
+    const auto check = test::ProgramRun (dir, { "/usr/bin/flac", "--test", "--silent", "big-eq.flac" }).finish();
+    EXPECT_EQ (check.status, 0) << check.out << check.err;
 }
 
 // The room a comment block keeps for the result's ReplayGain entries is

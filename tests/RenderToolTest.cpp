@@ -1014,8 +1014,9 @@ TEST_F (RenderTool, AResultTooLargeForAiffIsRefusedAtOnce)
 
     const auto result = run ({ "huge.wav", "huge.aiff" });
     EXPECT_EQ (result.status, 1) << result.err;
-    EXPECT_TRUE (result.err.startsWith ("tessaroeq-render: error: cannot write 'huge.aiff': an AIFF file holds less than 4 GiB of audio")) << result.err;
-    EXPECT_TRUE (result.err.contains ("4.5 GiB")) << result.err;
+    EXPECT_TRUE (result.err.startsWith ("tessaroeq-render: error: cannot write 'huge.aiff': an AIFF file holds less than 4095 MiB of audio, "
+                                        "and this result would take 4608 MiB"))
+        << result.err;
     EXPECT_EQ (result.err.trimEnd().indexOfChar ('\n'), -1) << result.err;
     EXPECT_EQ (dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << "a partial or stray file was left";
 

@@ -199,8 +199,7 @@ namespace
             if ((juce::uint32) claimed > WavChunks::maxFrameworkMarkers)
             {
                 list.unsafe.push_back (at);
-                list.heldBack.add ("the " + juce::String (header[0] == 'M' ? "marker" : "comment") + " chunk (" + juce::String (claimed)
-                                   + (header[0] == 'M' ? " markers)" : " comments)"));
+                list.heldBack.add ("its " + juce::String (claimed) + (header[0] == 'M' ? " markers" : " comments"));
             }
 
             out.write (header, 8);

@@ -82,7 +82,8 @@ namespace
 {
     juce::String sizeLimit (const juce::String& needed)
     {
-        return "an AIFF file holds less than 4 GiB of audio, and this result would take " + needed + ": write it as WAV (RF64 beyond 4 GiB) or FLAC";
+        return "an AIFF file holds less than " + juce::String ((juce::int64) (AiffOutput::maxSoundBytes >> 20)) + " MiB of audio, and this result would take " + needed
+            + ": write it as WAV (RF64 beyond 4 GiB) or FLAC";
     }
 }
 
@@ -91,7 +92,7 @@ juce::String AiffOutput::cannotHold (const Layout& outputLayout, juce::int64 fra
     const auto needed = (juce::uint64) juce::jmax ((juce::int64) 0, frames) * PcmSamples::bytesPerFrame (outputLayout.numChannels, outputLayout.bitDepth);
     if (needed < maxSoundBytes)
         return {};
-    return sizeLimit (juce::String ((double) needed / (double) (1ull << 30), 1) + " GiB");
+    return sizeLimit (juce::String ((juce::int64) ((needed + (1u << 20) - 1) >> 20)) + " MiB");
 }
 
 juce::String AiffOutput::formatLimitReached() const

@@ -168,7 +168,13 @@ juce::MemoryBlock FlacMetadata::withoutLoudnessTags (const juce::MemoryBlock& co
     if (kept.size() == count)
         return comments;
 
-    const bool keepRoom = trackGain != nullptr && hadTrackFigures;
+    // A block's size is 24 bits: the room is kept only where the block
+    // still fits (a comment block near 16 MiB, a cover in base64, would
+    // otherwise be written with a size that wraps around).
+    juce::uint64 keptBytes = vendorEnd + 4 + (size - at);   // the vendor, the count and what follows the list
+    for (const auto& [offset, length] : kept)
+        keptBytes += 4 + length;
+    const bool keepRoom = trackGain != nullptr && hadTrackFigures && keptBytes + trackGainBytes <= maxBlockBytes;
     juce::MemoryOutputStream out;
     out.write (bytes, (size_t) vendorEnd);
     out.writeInt ((int) kept.size() + (keepRoom ? 2 : 0));

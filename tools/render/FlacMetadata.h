@@ -17,6 +17,9 @@ namespace FlacMetadata
 {
     constexpr juce::uint8 streamInfo = 0, padding = 1, vorbisComment = 4, lastFlag = 0x80;
 
+    /** A metadata block's size field is 24 bits. */
+    constexpr juce::uint64 maxBlockBytes = 0xffffff;
+
     struct Block
     {
         juce::uint8 type = 0;
@@ -59,7 +62,8 @@ namespace FlacMetadata
         as it is when it has none, or when it cannot be parsed. When
         `trackGain` is given and the tags held REPLAYGAIN_TRACK_GAIN or
         REPLAYGAIN_TRACK_PEAK, the list ends with trackGainBytes of room for
-        the result's, and `trackGain` says where. */
+        the result's, and `trackGain` says where (unless the block would
+        then be larger than a block can be: the tags are dropped then). */
     juce::MemoryBlock withoutLoudnessTags (const juce::MemoryBlock& comments, TrackGainPlace* trackGain = nullptr);
 
     /** Bytes that a result's two ReplayGain track entries take in a comment

@@ -40,7 +40,7 @@ bool FlacOutput::begin (AtomicFile& file, const Layout& layout)
     {
         LoudnessMeter::Wanted wanted;
         wanted.integrated = wanted.samplePeak = true;
-        meter = std::make_unique<LoudnessMeter> (numChannels, layout.rate, wanted, true);
+        meter = std::make_unique<LoudnessMeter> (speakerLayout (numChannels), layout.rate, wanted, true);
     }
 
     // The framework's FLAC writer made our files before: the same settings,

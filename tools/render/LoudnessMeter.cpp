@@ -11,6 +11,23 @@ namespace
     // The windows of BS.1770's momentary and short-term loudness, in seconds.
     constexpr double momentaryWindow = 0.4, shortTermWindow = 3.0;
 
+    /** BS.1770's weight for a speaker, as the library names it. */
+    channel weightOf (juce::AudioChannelSet::ChannelType type)
+    {
+        using T = juce::AudioChannelSet::ChannelType;
+        if (type == T::left)
+            return EBUR128_LEFT;
+        if (type == T::right)
+            return EBUR128_RIGHT;
+        if (type == T::LFE || type == T::LFE2)
+            return EBUR128_UNUSED;
+        if (type == T::leftSurround || type == T::leftSurroundSide || type == T::leftSurroundRear)
+            return EBUR128_LEFT_SURROUND;
+        if (type == T::rightSurround || type == T::rightSurroundSide || type == T::rightSurroundRear)
+            return EBUR128_RIGHT_SURROUND;
+        return EBUR128_CENTER;   // a weight of 1
+    }
+
     std::optional<double> known (double value)
     {
         if (! std::isfinite (value))
@@ -29,9 +46,10 @@ namespace
     }
 }
 
-LoudnessMeter::LoudnessMeter (int channels, double sampleRate, Wanted what, bool clipAtFullScale)
-    : wanted (what), numChannels (channels), clip (clipAtFullScale), rate (sampleRate)
+LoudnessMeter::LoudnessMeter (const juce::AudioChannelSet& layout, double sampleRate, Wanted what, bool clipAtFullScale)
+    : wanted (what), numChannels (layout.size()), clip (clipAtFullScale), rate (sampleRate)
 {
+    const auto channels = numChannels;
     int mode = 0;
     if (wanted.integrated)
         mode |= EBUR128_MODE_I;
@@ -46,11 +64,14 @@ LoudnessMeter::LoudnessMeter (int channels, double sampleRate, Wanted what, bool
         return;
     state = ebur128_init ((unsigned) channels, (unsigned long) sampleRate, mode);
     failed = state == nullptr;
+    for (int c = 0; state != nullptr && c < channels; ++c)
+        ebur128_set_channel (state, (unsigned) c, weightOf (layout.getTypeOfChannel (c)));
 
     // The maxima of momentary and short-term loudness are looked for every
-    // 100 ms of audio, on the grid of the gating blocks, so they do not
-    // depend on how the audio is cut into blocks on its way here.
-    lookInterval = std::max (1, (int) std::lround (sampleRate / 10.0));
+    // 10 ms of audio (as many frames as the library's 10 ms window), so
+    // they do not depend on how the audio is cut into blocks on its way
+    // here, and a burst between two gating blocks is not missed.
+    lookInterval = std::max (1, (int) (sampleRate / 100.0));
     framesToNextLook = lookInterval;
 }
 
@@ -87,11 +108,11 @@ void LoudnessMeter::add (const float* const* channels, int numSamples)
 void LoudnessMeter::lookForMaxima()
 {
     // The library's momentary and short-term loudness sum their whole
-    // window at every look (30 times the audio for the short-term one); the
-    // K-weighted energy of the last 100 ms, kept for the last 3 s, gives
+    // window at every look (300 times the audio for the short-term one);
+    // the K-weighted energy of the last 10 ms, kept for the last 3 s, gives
     // both for the cost of summing the audio once.
     double last = 0;
-    if (ebur128_loudness_window (state, 100, &last) != EBUR128_SUCCESS)
+    if (ebur128_loudness_window (state, 10, &last) != EBUR128_SUCCESS)
         return;
     blockEnergies[blocksSeen++ % blockEnergies.size()] = std::isfinite (last) ? std::pow (10.0, (last + 0.691) / 10.0) : 0.0;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <ebur128.h>
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
 #include <limits>
@@ -12,9 +13,9 @@
     figures asked for, since each costs time (the true peak, measured on
     four times oversampled audio, most of all).
 
-    Channels are weighted by their place in the file's usual layout (left,
-    right, centre, surrounds; the LFE of 5.1 and channels past the sixth
-    count for nothing). A mono file is one channel, as BS.1770 defines it,
+    Channels are weighted as BS.1770 weights the speakers the file feeds:
+    surrounds by 1.41, an LFE by nothing, every other channel (front, centre,
+    discrete tracks) by 1. A mono file is one channel, as BS.1770 defines it,
     not a pair played on two loudspeakers.
 
     Nothing here throws or prints. */
@@ -45,7 +46,7 @@ public:
 
     /** A meter for audio of this layout; `clip` when the file stores
         integers, whose samples stop at full scale. */
-    LoudnessMeter (int numChannels, double sampleRate, Wanted wanted, bool clip);
+    LoudnessMeter (const juce::AudioChannelSet& layout, double sampleRate, Wanted wanted, bool clip);
     ~LoudnessMeter();
 
     LoudnessMeter (const LoudnessMeter&) = delete;
@@ -62,8 +63,8 @@ private:
     bool addInterleaved (const float* const* channels, int offset, int numSamples);
     void lookForMaxima();
 
-    // BS.1770's momentary and short-term windows, in blocks of 100 ms.
-    static constexpr size_t momentaryBlocks = 4, shortTermBlocks = 30;
+    // BS.1770's momentary and short-term windows, in blocks of 10 ms.
+    static constexpr size_t momentaryBlocks = 40, shortTermBlocks = 300;
 
     ebur128_state* state = nullptr;
     Wanted wanted;

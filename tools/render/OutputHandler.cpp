@@ -28,3 +28,20 @@ juce::MemoryBlock OutputHandler::frameworkFile (juce::AudioFormat& format, const
     writer.reset();
     return file;
 }
+
+juce::AudioChannelSet OutputHandler::speakerLayout (int numChannels)
+{
+    using S = juce::AudioChannelSet;
+    switch (numChannels)
+    {
+        case 1: return S::mono();
+        case 2: return S::stereo();
+        case 3: return S::createLCR();
+        case 4: return S::quadraphonic();
+        case 5: return S::create5point0();
+        case 6: return S::create5point1();
+        case 7: return S::create7point0SDDS();
+        case 8: return S::create7point1SDDS();
+        default: return S::discreteChannels (numChannels);
+    }
+}

@@ -82,6 +82,11 @@ public:
         the file is in place. */
     virtual juce::StringArray warnings (const juce::String& inputName) const = 0;
 
+    /** The speakers a file of this many channels is taken to feed, in the
+        order WAV and FLAC store them (L R, L R C, quad, 5.0, 5.1, 7.0 and
+        7.1 SDDS, discrete beyond). */
+    static juce::AudioChannelSet speakerLayout (int numChannels);
+
 protected:
     /** What the framework's writer for `format` makes of these metadata
         values: an empty file of this layout, to be read as chunks. Empty

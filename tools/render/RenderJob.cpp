@@ -296,11 +296,13 @@ bool RenderJob::openInput()
         return fail ("output folder '" + output.getParentDirectory().getFullPathName() + "' does not exist") == 0;
 
     handler = OutputHandler::create (*outputFormat);
-    if (outputFormat->getFormatName() != reader->getFormatName())
-        for (const auto& chunk : opened.heldBack)
-            chunkWarnings.add ("warning: " + chunk + " of '" + options.inputPath + "' holds more than "
-                               + juce::String ((int) WavChunks::maxFrameworkMarkers) + " entries and was not converted for '" + options.outputPath
-                               + "'; a result in the recording's own format keeps it as it is");
+    // Markers pass between WAV and AIFF only (through the framework).
+    const auto marked = [] (const juce::String& name) { return name == juce::WavAudioFormat().getFormatName() || name == juce::AiffAudioFormat().getFormatName(); };
+    if (outputFormat->getFormatName() != reader->getFormatName() && marked (outputFormat->getFormatName()))
+        for (const auto& what : opened.heldBack)
+            chunkWarnings.add ("warning: '" + options.inputPath + "' has " + what.fromFirstOccurrenceOf ("its ", false, false) + ", more than the "
+                               + juce::String ((int) WavChunks::maxFrameworkMarkers) + " converted between formats: '" + options.outputPath
+                               + "' has none of them (a result in the recording's own format keeps them as they are)");
     measureAudioReallyThere();
     return true;
 }

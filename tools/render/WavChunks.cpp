@@ -57,6 +57,21 @@ namespace WavChunks
             return chunks.size();
         }
 
+        /** The cue points of a cue chunk (no more than its bytes hold, whatever
+            its count says) or the entries of a LIST adtl; 0 for other chunks. */
+        juce::uint32 markerEntries (const Chunk& chunk)
+        {
+            const auto* body = static_cast<const char*> (chunk.body.getData());
+            const auto size = chunk.body.getSize();
+            juce::uint32 count = 0;
+            if (chunk.is ("cue ") && size >= 4)
+                count = (juce::uint32) juce::jmin ((juce::uint64) le32 (body), (juce::uint64) (size - 4) / 24);
+            else if (chunk.is ("LIST") && size >= 4 && std::memcmp (body, "adtl", 4) == 0)
+                for (size_t at = 4; at + 8 <= size; ++count)
+                    at += 8 + (size_t) juce::jmin (padded ((juce::uint64) le32 (body + at + 4)), (juce::uint64) size);
+            return count;
+        }
+
         /** Chunks the framework's reader parses in ways a file can abuse, and
             whose parsed values no output needs (a WAV output copies them as
             they are): XML, parsed by a function that calls itself once for
@@ -65,21 +80,6 @@ namespace WavChunks
             data list too short for their fixed fields, whose text length
             then comes out negative and is read as "to the end of the file",
             once for every such entry. */
-        /** Cue points, or entries of a LIST adtl, past maxFrameworkMarkers:
-            their count, or 0. */
-        juce::uint32 tooManyMarkers (const Chunk& chunk)
-        {
-            const auto* body = static_cast<const char*> (chunk.body.getData());
-            const auto size = chunk.body.getSize();
-            juce::uint32 count = 0;
-            if (chunk.is ("cue ") && size >= 4)
-                count = le32 (body);
-            else if (chunk.is ("LIST") && size >= 4 && std::memcmp (body, "adtl", 4) == 0)
-                for (size_t at = 4; at + 8 <= size && count <= maxFrameworkMarkers; ++count)
-                    at += 8 + (size_t) juce::jmin (padded ((juce::uint64) le32 (body + at + 4)), (juce::uint64) size);
-            return count > maxFrameworkMarkers ? count : 0;
-        }
-
         bool misleadsTheFrameworkReader (const Chunk& chunk)
         {
             if (chunk.is ("iXML") || chunk.is ("axml"))
@@ -203,6 +203,14 @@ namespace WavChunks
                     for (const auto at : oversizedFrom (in, list.damageAt, length, false))
                         if (std::find (list.unsafe.begin(), list.unsafe.end(), at) == list.unsafe.end())
                             list.unsafe.push_back (at);
+
+                // Cue points and their labels are matched to each other by the
+                // framework in time that grows with the cube of their number.
+                if (markers > maxFrameworkMarkers)
+                {
+                    list.unsafe.insert (list.unsafe.end(), markerChunks.begin(), markerChunks.end());
+                    list.heldBack.add ("its " + juce::String ((juce::int64) markers) + " cue points and labels");
+                }
 
                 placeFormatAndData (list.chunks);
                 return std::move (list);
@@ -358,14 +366,13 @@ namespace WavChunks
                     damage ("chunk " + describeId (chunk.id) + " at byte " + offset + " cannot be read", chunkAt);
                     return false;
                 }
-                if (const auto markers = tooManyMarkers (chunk); markers > 0)
+                if (misleadsTheFrameworkReader (chunk))
+                    list.unsafe.push_back (chunkAt);
+                else if (const auto entries = markerEntries (chunk); entries > 0)
                 {
-                    list.unsafe.push_back (chunkAt);
-                    list.heldBack.add (chunk.is ("cue ") ? "the cue chunk (" + juce::String ((juce::int64) markers) + " cue points)"
-                                                         : "the labels (more than " + juce::String ((juce::int64) maxFrameworkMarkers) + ")");
+                    markerChunks.push_back (chunkAt);
+                    markers += entries;
                 }
-                else if (misleadsTheFrameworkReader (chunk))
-                    list.unsafe.push_back (chunkAt);
                 list.chunks.push_back (std::move (chunk));
                 return true;
             }
@@ -373,6 +380,8 @@ namespace WavChunks
             juce::InputStream& in;
             const juce::int64 length;
             ChunkList list;
+            std::vector<juce::int64> markerChunks;   // where the cue and adtl chunks start
+            juce::uint64 markers = 0;                // their entries
             bool rf64 = false, seenFmt = false, seenData = false;
             juce::int64 declaredEnd = 0;
             juce::uint64 rf64DataBytes = 0, kept = 0;

@@ -29,13 +29,14 @@ namespace WavChunks
     /** Nor is this much metadata in one file. */
     constexpr juce::uint64 maxTotalBytes = 64u << 20;
 
-    /** The most cue points, labels or markers the framework is given to
-        read or convert: its readers and writers take time that grows with
-        the square or the cube of their number (3000 cue points made AIFF
-        markers took 3 s, a million would take days). Beyond it, the chunk
-        is hidden from the framework's reader; it is still copied as it is
-        to a result of the recording's own format. */
-    constexpr juce::uint32 maxFrameworkMarkers = 1000;
+    /** The most cue points and labels (together), or markers, or comments,
+        the framework is given to read or convert: its readers and writers
+        take time that grows with the square or the cube of their number
+        (3000 cue points made AIFF markers took 3 s, 1000 cue points with
+        1000 labels 100 s). Beyond it, the chunks are hidden from the
+        framework's reader; they are still copied as they are to a result of
+        the recording's own format. */
+    constexpr juce::uint32 maxFrameworkMarkers = 500;
 
     struct Chunk
     {
@@ -64,8 +65,8 @@ namespace WavChunks
             runs past the end of the file, which the reader would allocate
             whole, and those it parses in ways a file can abuse. */
         std::vector<juce::int64> unsafe;
-        /** Chunks hidden from the framework's reader for holding more than
-            maxFrameworkMarkers entries ("the cue chunk (4000 cue points)"). */
+        /** What was hidden from the framework's reader for holding more than
+            maxFrameworkMarkers entries ("its 4000 cue points and labels"). */
         juce::StringArray heldBack;
     };
 

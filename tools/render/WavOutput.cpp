@@ -8,24 +8,6 @@
 
 namespace
 {
-    /** The speaker layout a file of this many channels is taken to have. */
-    juce::AudioChannelSet usualLayout (int numChannels)
-    {
-        using S = juce::AudioChannelSet;
-        switch (numChannels)
-        {
-            case 1: return S::mono();
-            case 2: return S::stereo();
-            case 3: return S::createLCR();
-            case 4: return S::quadraphonic();
-            case 5: return S::create5point0();
-            case 6: return S::create5point1();
-            case 7: return S::create7point0SDDS();
-            case 8: return S::create7point1SDDS();
-            default: return S::discreteChannels (numChannels);
-        }
-    }
-
     /** WAVEFORMATEXTENSIBLE's speaker bits; none for mono and stereo, which
         every player takes as such anyway. */
     juce::uint32 speakerMask (const juce::AudioChannelSet& layout)
@@ -39,18 +21,20 @@ namespace
         return mask;
     }
 
-    /** A figure in a bext's units: hundredths, unknownFigure when unknown. */
+    /** A figure in a bext's units: hundredths; unknownFigure when unknown,
+        or when it does not fit (a float file far beyond full scale). */
     juce::int16 hundredths (std::optional<double> value)
     {
-        if (! value)
+        const auto scaled = value ? std::round (*value * 100.0) : 0.0;
+        if (! value || scaled < -32768.0 || scaled >= (double) WavChunks::BextLoudness::unknownFigure)
             return WavChunks::BextLoudness::unknownFigure;
-        return (juce::int16) std::clamp (std::lround (*value * 100.0), -32768L, (long) WavChunks::BextLoudness::unknownFigure - 1);
+        return (juce::int16) scaled;
     }
 }
 
 juce::MemoryBlock WavOutput::formatChunk (const Layout& layout)
 {
-    const auto mask = speakerMask (usualLayout (layout.numChannels));
+    const auto mask = speakerMask (speakerLayout (layout.numChannels));
     const auto frameBytes = (int) PcmSamples::bytesPerFrame (layout.numChannels, layout.bitDepth);
     const auto floating = layout.bitDepth == 32;
 
@@ -152,7 +136,7 @@ bool WavOutput::begin (AtomicFile& output, const Layout& layout)
     bitDepth = layout.bitDepth;
     stream = std::make_unique<BufferedOutput> (output.descriptor());
     if (const auto wanted = loudnessWanted(); wanted.any())
-        meter = std::make_unique<LoudnessMeter> (numChannels, layout.rate, wanted, bitDepth != 32);
+        meter = std::make_unique<LoudnessMeter> (speakerLayout (numChannels), layout.rate, wanted, bitDepth != 32);
 
     // The header is written again with its sizes once the audio is complete.
     audioOffset = (juce::int64) WavChunks::headerBytes (chunkList, fmtBody.getSize());

@@ -63,16 +63,19 @@ for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
 jack_lsp >/dev/null 2>&1 || fail "the dummy JACK server did not start ($(tail -1 "$scratch/jackd.log"))"
 
 # Two settings through their control ports, as jalv's command line sets them.
-(sleep 4) | LV2_PATH="$lv2_dir" jalv -c windCover=1 -c distance=65 "$uri" >"$scratch/jalv.log" 2>&1 &
+(sleep 6) | LV2_PATH="$lv2_dir" jalv -c windCover=1 -c distance=65 "$uri" >"$scratch/jalv.log" 2>&1 &
 jalv_pid=$!
+# jalv registers its ports one by one: wait for an input and an output,
+# then read the whole list again once it has settled.
 ports=""
-for _ in $(seq 30); do
+for _ in $(seq 35); do
   ports=$(jack_lsp 2>/dev/null | grep "^$product:" || true)
-  [ -n "$ports" ] && break
+  grep -q 'audio_in' <<<"$ports" && grep -q 'audio_out' <<<"$ports" && break
   sleep 0.1
 done
-sleep 1
+sleep 0.5
 kill -0 "$jalv_pid" 2>/dev/null || fail "jalv exited early: $(tail -3 "$scratch/jalv.log")"
+ports=$(jack_lsp 2>/dev/null | grep "^$product:" || true)
 [ "$(grep -c 'audio_in' <<<"$ports")" = 1 ] && [ "$(grep -c 'audio_out' <<<"$ports")" = 1 ] \
   || fail "jalv's JACK ports are not one audio input and one output: $ports"
 wait "$jalv_pid" 2>/dev/null || true

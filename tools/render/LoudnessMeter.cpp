@@ -49,7 +49,6 @@ namespace
 LoudnessMeter::LoudnessMeter (const juce::AudioChannelSet& layout, double sampleRate, Wanted what, bool clipAtFullScale)
     : wanted (what), numChannels (layout.size()), clip (clipAtFullScale), rate (sampleRate)
 {
-    const auto channels = numChannels;
     int mode = 0;
     if (wanted.integrated)
         mode |= EBUR128_MODE_I;
@@ -60,11 +59,11 @@ LoudnessMeter::LoudnessMeter (const juce::AudioChannelSet& layout, double sample
     if (wanted.samplePeak)
         mode |= EBUR128_MODE_SAMPLE_PEAK;
 
-    if (mode == 0 || channels <= 0 || sampleRate < 1.0)
+    if (mode == 0 || numChannels <= 0 || sampleRate < 1.0)
         return;
-    state = ebur128_init ((unsigned) channels, (unsigned long) sampleRate, mode);
+    state = ebur128_init ((unsigned) numChannels, (unsigned long) sampleRate, mode);
     failed = state == nullptr;
-    for (int c = 0; state != nullptr && c < channels; ++c)
+    for (int c = 0; state != nullptr && c < numChannels; ++c)
         ebur128_set_channel (state, (unsigned) c, weightOf (layout.getTypeOfChannel (c)));
 
     // The maxima of momentary and short-term loudness are looked for every

@@ -371,22 +371,35 @@ TEST_F (Metadata, LoudnessFiguresDescribeTheResult)
 // result's layout: surrounds by +1.5 dB (1.41), an LFE not at all, fronts,
 // centres and other channels by 1. A sine alone in one channel reads its
 // level less 3.01 dB (one channel's mean square), plus that weight.
+// A recording of three channels or more that names its speakers (or names
+// none: separate microphones) keeps that layout, in its header and in how
+// its loudness is weighed; mono and stereo stay in the plain form.
 TEST_F (Metadata, LoudnessWeighsEachChannelAsItsSpeaker)
 {
-    constexpr int unknown = 0x7fff;
+    constexpr int unknown = 0x7fff, plainFormat = -1;
     struct Case
     {
         const char* name;
         int channels, withTone;
-        double weightDb;   // NAN: counts for nothing
+        juce::int64 mask;   // the recording's speaker mask; plainFormat for a plain fmt chunk
+        double weightDb;    // NAN: counts for nothing
+        juce::int64 resultMask;
     };
+    const auto surround = 10.0 * std::log10 (1.41);
+    // clang-format off
     const Case cases[] {
-        { "5.1, centre", 6, 2, 0.0 },
-        { "5.1, LFE", 6, 3, std::nan ("") },
-        { "5.1, left surround", 6, 4, 10.0 * std::log10 (1.41) },
-        { "7.1, the seventh channel", 8, 6, 0.0 },
-        { "three channels, the third (centre)", 3, 2, 0.0 },
+        { "5.1, centre",                               6, 2, plainFormat, 0.0,          0x3f },
+        { "5.1, LFE",                                  6, 3, plainFormat, std::nan (""), 0x3f },
+        { "5.1, left surround",                        6, 4, plainFormat, surround,     0x3f },
+        { "7.1, the seventh channel",                  8, 6, plainFormat, 0.0,          0xff },
+        { "three channels, the third (centre)",        3, 2, plainFormat, 0.0,          0x7 },
+        { "5.1 with side surrounds, left side",        6, 4, 0x60f,       surround,     0x60f },
+        { "four microphones, no speakers, the fourth", 4, 3, 0,           0.0,          0 },
+        { "a mask naming two of four, the third",      4, 2, 0x3,         0.0,          0x3 },
+        { "left, right and LFE, the LFE",              3, 2, 0xb,         std::nan (""), 0xb },
+        { "stereo naming no speakers",                 2, 1, 0,           0.0,          plainFormat },
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {
@@ -400,14 +413,26 @@ TEST_F (Metadata, LoudnessWeighsEachChannelAsItsSpeaker)
         bext[346] = 2;
         for (size_t i = 0; i < 5; ++i)
             Bytes::setLe (bext, 412 + 2 * i, 100u, 2);
-        write ("take.wav", RiffFile::build ({ { "bext", bext }, { "fmt ", RiffFile::fmt (c.channels, 24, false) }, { "data", RiffFile::samples (audio, 24, false) } }));
+        const auto fmt = c.mask == plainFormat ? RiffFile::fmt (c.channels, 24, false) : RiffFile::extensibleFmt (c.channels, 24, false, (juce::uint32) c.mask);
+        write ("take.wav", RiffFile::build ({ { "bext", bext }, { "fmt ", fmt }, { "data", RiffFile::samples (audio, 24, false) } }));
         const auto [status, text] = render ("take.wav", "take-eq.wav");
         ASSERT_EQ (status, 0) << text;
+
+        const auto resultChunks = RiffFile::parse (load ("take-eq.wav")).chunks;
+        const auto& resultFmt = Chunk::find (resultChunks, "fmt ").body;
+        if (c.resultMask == plainFormat)
+            EXPECT_EQ (Bytes::getLe (resultFmt, 0, 2), 1u);
+        else
+        {
+            ASSERT_EQ (resultFmt.size(), 40u);
+            EXPECT_EQ (Bytes::getLe (resultFmt, 0, 2), 0xfffeu);
+            EXPECT_EQ ((juce::int64) Bytes::getLe (resultFmt, 20, 4), c.resultMask);
+        }
 
         const auto result = AudioFiles::read (file ("take-eq.wav"));
         juce::AudioBuffer<float> channel (1, result.getNumSamples());
         channel.copyFrom (0, 0, result, c.withTone, 0, result.getNumSamples());
-        const auto integrated = (int) (juce::int16) Bytes::getLe (Chunk::find (RiffFile::parse (load ("take-eq.wav")).chunks, "bext").body, 412, 2);
+        const auto integrated = (int) (juce::int16) Bytes::getLe (Chunk::find (resultChunks, "bext").body, 412, 2);
         if (std::isnan (c.weightDb))
             EXPECT_EQ (integrated, unknown);
         else

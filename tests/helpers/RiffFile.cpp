@@ -37,6 +37,15 @@ namespace test
             + Bytes::le ((juce::uint16) bits, 2);
     }
 
+    std::string RiffFile::extensibleFmt (int channels, int bits, bool floating, juce::uint32 mask)
+    {
+        // cbSize, valid bits, the mask, then the sub-format GUID (PCM 1 or
+        // IEEE float 3, followed by the tail every such GUID shares).
+        const std::string guidTail ("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 14);
+        return Bytes::le (0xfffe, 2) + fmt (channels, bits, floating).substr (2) + Bytes::le (22, 2) + Bytes::le ((juce::uint16) bits, 2)
+            + Bytes::le (mask, 4) + Bytes::le (floating ? 3 : 1, 2) + guidTail;
+    }
+
     std::string RiffFile::samples (const juce::AudioBuffer<float>& audio, int bits, bool floating)
     {
         const auto largest = (double) (((juce::int64) 1 << (bits - 1)) - 1);

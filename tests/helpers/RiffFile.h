@@ -19,6 +19,9 @@ namespace test
             rate and block align wrap for very wide files, as the fields do. */
         static std::string fmt (int channels, int bits, bool floating, double rate = 48000.0);
 
+        /** The same in WAVE_FORMAT_EXTENSIBLE's form, with this speaker mask. */
+        static std::string extensibleFmt (int channels, int bits, bool floating, juce::uint32 mask);
+
         /** The body of a data chunk: the buffer interleaved, as floating
             point or as integers of the bits given, rounded. */
         static std::string samples (const juce::AudioBuffer<float>& audio, int bits, bool floating);

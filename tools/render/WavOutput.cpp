@@ -30,24 +30,60 @@ namespace
             return WavChunks::BextLoudness::unknownFigure;
         return (juce::int16) scaled;
     }
+
+    /** The speaker mask of a recording's fmt chunk (WAVE_FORMAT_EXTENSIBLE)
+        when it has three channels or more; mono and stereo mean what they
+        mean whatever the mask says. */
+    std::optional<juce::uint32> recordingMask (const WavChunks::ChunkList& list, int numChannels)
+    {
+        const auto fmt = std::find_if (list.chunks.begin(), list.chunks.end(), [] (const WavChunks::Chunk& c) { return c.is ("fmt "); });
+        if (numChannels < 3 || fmt == list.chunks.end() || fmt->body.getSize() < 24)
+            return {};
+
+        const auto* body = static_cast<const char*> (fmt->body.getData());
+        const auto field = [body] (int at, int bytes) {
+            juce::uint32 value = 0;
+            for (int i = bytes; --i >= 0;)
+                value = (value << 8) | (juce::uint8) body[at + i];
+            return value;
+        };
+        if (field (0, 2) != 0xfffe || (int) field (2, 2) != numChannels || field (16, 2) < 22)
+            return {};
+        return field (20, 4);
+    }
+
+    /** The speakers a mask assigns the channels to, in the order WAV stores
+        them; channels beyond those it names (or named by bits the framework
+        has no speaker for) feed none. */
+    juce::AudioChannelSet speakersOfMask (juce::uint32 mask, int numChannels)
+    {
+        juce::AudioChannelSet speakers;
+        for (auto type : juce::AudioChannelSet::fromWaveChannelMask ((int) mask).getChannelTypes())
+            if (speakers.size() < numChannels)
+                speakers.addChannel (type);
+        for (int i = 0; speakers.size() < numChannels; ++i)
+            speakers.addChannel ((juce::AudioChannelSet::ChannelType) (juce::AudioChannelSet::discreteChannel0 + i));
+        return speakers;
+    }
 }
 
-juce::MemoryBlock WavOutput::formatChunk (const Layout& layout)
+juce::MemoryBlock WavOutput::formatChunk (const Layout& layout, std::optional<juce::uint32> keptMask)
 {
-    const auto mask = speakerMask (speakerLayout (layout.numChannels));
+    const auto mask = keptMask.value_or (speakerMask (speakerLayout (layout.numChannels)));
+    const auto extensible = keptMask.has_value() || mask != 0;
     const auto frameBytes = (int) PcmSamples::bytesPerFrame (layout.numChannels, layout.bitDepth);
     const auto floating = layout.bitDepth == 32;
 
     juce::MemoryOutputStream out;
-    out.writeShort ((short) (mask != 0 ? 0xfffe : floating ? 3
-                                                           : 1));
+    out.writeShort ((short) (extensible ? 0xfffe : floating ? 3
+                                                            : 1));
     out.writeShort ((short) layout.numChannels);
     out.writeInt ((int) layout.rate);
     out.writeInt ((int) ((double) frameBytes * layout.rate));
     out.writeShort ((short) frameBytes);
     out.writeShort ((short) layout.bitDepth);
 
-    if (mask != 0)
+    if (extensible)
     {
         // cbSize, valid bits, the mask, and the sub-format's GUID (PCM or
         // IEEE float: they differ in their first field only).
@@ -63,11 +99,22 @@ juce::MemoryBlock WavOutput::formatChunk (const Layout& layout)
 
 void WavOutput::takeMetadata (const Recording& recording, const Layout& layout, const Note& note)
 {
-    fmtBody = formatChunk (layout);
+    fmtBody = formatChunk (layout, {});
+    speakers = speakerLayout (layout.numChannels);
 
     if (WavChunks::isWave (recording.stream))
     {
         chunkList = WavChunks::read (recording.stream, recording.length);
+
+        // The result feeds the speakers the recording feeds, and no speaker
+        // where it names none (separate microphones, an ambisonic set): its
+        // header says so, and its loudness weighs each channel accordingly.
+        if (const auto mask = recordingMask (chunkList, layout.numChannels))
+        {
+            fmtBody = formatChunk (layout, mask);
+            speakers = speakersOfMask (*mask, layout.numChannels);
+        }
+
         bool cut = false;
         carriedLoudness = WavChunks::takeLoudness (chunkList, cut);
         if (cut)
@@ -136,7 +183,7 @@ bool WavOutput::begin (AtomicFile& output, const Layout& layout)
     bitDepth = layout.bitDepth;
     stream = std::make_unique<BufferedOutput> (output.descriptor());
     if (const auto wanted = loudnessWanted(); wanted.any())
-        meter = std::make_unique<LoudnessMeter> (speakerLayout (numChannels), layout.rate, wanted, bitDepth != 32);
+        meter = std::make_unique<LoudnessMeter> (speakers, layout.rate, wanted, bitDepth != 32);
 
     // The header is written again with its sizes once the audio is complete.
     audioOffset = (juce::int64) WavChunks::headerBytes (chunkList, fmtBody.getSize());

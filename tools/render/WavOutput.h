@@ -6,6 +6,7 @@
 #include "render/WavChunks.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 /** A WAV output: the recording's chunks around the equalised audio (see
@@ -25,10 +26,12 @@ public:
     bool finish() override;
     juce::StringArray warnings (const juce::String& inputName) const override;
 
-    /** The fmt chunk's body for this layout: the plain form for one or two
-        channels and for layouts without speaker positions, the extensible
-        form with the speakers' mask otherwise (three to eight channels). */
-    static juce::MemoryBlock formatChunk (const Layout& layout);
+    /** The fmt chunk's body for this layout. With a mask kept from the
+        recording, the extensible form with that mask; otherwise the plain
+        form for one or two channels and for layouts without speaker
+        positions, the extensible form with the speakers' mask for three to
+        eight channels. */
+    static juce::MemoryBlock formatChunk (const Layout& layout, std::optional<juce::uint32> keptMask);
 
 private:
     /** Checks the recording's MD5 chunk against its audio, or adds one
@@ -51,6 +54,7 @@ private:
     AtomicFile* file = nullptr;
     bool md5Wanted = false, md5Mismatch = false;
     juce::MemoryBlock fmtBody;
+    juce::AudioChannelSet speakers;
     std::unique_ptr<BufferedOutput> stream;
     std::vector<char> bytes;
     juce::int64 audioOffset = 0;

@@ -11,6 +11,11 @@ namespace
     // The windows of BS.1770's momentary and short-term loudness, in seconds.
     constexpr double momentaryWindow = 0.4, shortTermWindow = 3.0;
 
+    // Frames that start each stretch of audio as measured: more than the
+    // library's true-peak filter remembers (49 taps over four phases at
+    // 48 kHz: 13 frames; over two at 96 kHz: 25).
+    constexpr size_t historyFrames = 64;
+
     /** BS.1770's weight for a speaker, as the library names it. */
     channel weightOf (juce::AudioChannelSet::ChannelType type)
     {
@@ -49,22 +54,44 @@ namespace
 LoudnessMeter::LoudnessMeter (const juce::AudioChannelSet& layout, double sampleRate, Wanted what, bool clipAtFullScale)
     : wanted (what), numChannels (layout.size()), clip (clipAtFullScale), rate (sampleRate)
 {
+    if (! wanted.any() || numChannels <= 0 || sampleRate < 1.0)
+        return;
+
     int mode = 0;
     if (wanted.integrated)
         mode |= EBUR128_MODE_I;
     if (wanted.rangeAndMaxima)
         mode |= EBUR128_MODE_LRA | EBUR128_MODE_M | EBUR128_MODE_S;
-    if (wanted.truePeak)
-        mode |= EBUR128_MODE_TRUE_PEAK;
     if (wanted.samplePeak)
         mode |= EBUR128_MODE_SAMPLE_PEAK;
 
-    if (mode == 0 || numChannels <= 0 || sampleRate < 1.0)
-        return;
-    state = ebur128_init ((unsigned) numChannels, (unsigned long) sampleRate, mode);
-    failed = state == nullptr;
-    for (int c = 0; state != nullptr && c < numChannels; ++c)
-        ebur128_set_channel (state, (unsigned) c, weightOf (layout.getTypeOfChannel (c)));
+    if (mode != 0)
+    {
+        state = ebur128_init ((unsigned) numChannels, (unsigned long) sampleRate, mode);
+        failed = state == nullptr;
+        for (int c = 0; state != nullptr && c < numChannels; ++c)
+            ebur128_set_channel (state, (unsigned) c, weightOf (layout.getTypeOfChannel (c)));
+    }
+
+    // Half a second a stretch, but never more than a megabyte of samples,
+    // and as many stretches waiting as keep every thread busy.
+    stretchFrames = (size_t) std::clamp ((int) (sampleRate / 2.0), (int) historyFrames, std::max ((int) historyFrames, (1 << 18) / numChannels));
+    const auto numThreads = wanted.truePeak ? MeasuringThreads::countForThisMachine() : 1;
+
+    // The true-peak states weigh no channel: they run the oversampling
+    // alone, not the loudness filter as well. They are all made here, before
+    // any thread runs: the library's set-up writes tables that every state
+    // of the process shares.
+    for (int t = 0; wanted.truePeak && t < numThreads && ! failed; ++t)
+    {
+        auto* peakState = ebur128_init ((unsigned) numChannels, (unsigned long) sampleRate, EBUR128_MODE_TRUE_PEAK);
+        failed = peakState == nullptr;
+        for (int c = 0; peakState != nullptr && c < numChannels; ++c)
+            ebur128_set_channel (peakState, (unsigned) c, EBUR128_UNUSED);
+        if (peakState != nullptr)
+            peakStates.push_back (peakState);
+    }
+    truePeaks.assign ((size_t) numChannels, 0.0);
 
     // The maxima of momentary and short-term loudness are looked for every
     // 10 ms of audio (as many frames as the library's 10 ms window), so
@@ -72,35 +99,106 @@ LoudnessMeter::LoudnessMeter (const juce::AudioChannelSet& layout, double sample
     // here, and a burst between two gating blocks is not missed.
     lookInterval = std::max (1, (int) (sampleRate / 100.0));
     framesToNextLook = lookInterval;
+
+    // The first stretch follows silence, as the library's filters start.
+    collecting.assign (historyFrames * (size_t) numChannels, 0.0f);
+    if (! failed)
+        threads = std::make_unique<MeasuringThreads> (numThreads, 2 * numThreads + 2);
 }
 
 LoudnessMeter::~LoudnessMeter()
 {
+    threads.reset();   // before the states its jobs use
     if (state != nullptr)
         ebur128_destroy (&state);
+    for (auto* peakState : peakStates)
+        ebur128_destroy (&peakState);
 }
 
 void LoudnessMeter::add (const float* const* channels, int numSamples)
 {
-    if (state == nullptr || failed)
+    if (threads == nullptr || finished || failed)
         return;
 
     for (int done = 0; done < numSamples;)
     {
-        const auto count = wanted.rangeAndMaxima ? std::min (numSamples - done, framesToNextLook) : numSamples - done;
-        if (! addInterleaved (channels, done, count))
+        const auto held = collecting.size() / (size_t) numChannels - historyFrames;
+        const auto count = (int) std::min ((size_t) (numSamples - done), stretchFrames - held);
+
+        const auto at = collecting.size();
+        collecting.resize (at + (size_t) count * (size_t) numChannels);
+        for (int c = 0; c < numChannels; ++c)
         {
-            failed = true;
-            return;
+            const auto* source = channels[c] + done;
+            auto* dest = collecting.data() + at + (size_t) c;
+            for (int i = 0; i < count; ++i, dest += numChannels)
+                *dest = clip ? std::clamp (source[i], -1.0f, 1.0f) : source[i];
         }
         done += count;
         framesSeen += count;
 
-        if (wanted.rangeAndMaxima && (framesToNextLook -= count) == 0)
+        if (held + (size_t) count == stretchFrames)
+            sendStretch();
+    }
+}
+
+void LoudnessMeter::sendStretch()
+{
+    auto stretch = std::make_shared<Stretch>();
+    stretch->samples.swap (collecting);
+    stretch->framesBefore = historyFrames;
+
+    // The next stretch starts with the last frames of this one.
+    const auto keep = historyFrames * (size_t) numChannels;
+    collecting.reserve ((historyFrames + stretchFrames) * (size_t) numChannels);
+    collecting.assign (stretch->samples.end() - (std::ptrdiff_t) keep, stretch->samples.end());
+
+    if (state != nullptr)
+        threads->postInOrder ([this, stretch] (int) { measureLoudness (*stretch); });
+    if (! peakStates.empty())
+        threads->postAlone ([this, stretch] (int thread) { measureTruePeak (*stretch, peakStates[(size_t) thread]); });
+}
+
+void LoudnessMeter::measureLoudness (const Stretch& stretch)
+{
+    const auto total = stretch.samples.size() / (size_t) numChannels;
+    for (auto done = stretch.framesBefore; done < total && ! failed;)
+    {
+        const auto count = wanted.rangeAndMaxima ? std::min (total - done, (size_t) framesToNextLook) : total - done;
+        if (ebur128_add_frames_float (state, stretch.samples.data() + done * (size_t) numChannels, count) != EBUR128_SUCCESS)
+            failed = true;
+        done += count;
+
+        if (wanted.rangeAndMaxima && (framesToNextLook -= (int) count) == 0)
         {
             framesToNextLook = lookInterval;
             lookForMaxima();
         }
+    }
+}
+
+void LoudnessMeter::measureTruePeak (const Stretch& stretch, ebur128_state* peakState)
+{
+    // The frames before the stretch fill the oversampling filter's memory
+    // (which then holds what one measurement of the whole file would hold
+    // there); the peak of the stretch itself is that of the next call alone.
+    const auto total = stretch.samples.size() / (size_t) numChannels;
+    if (ebur128_add_frames_float (peakState, stretch.samples.data(), stretch.framesBefore) != EBUR128_SUCCESS
+        || ebur128_add_frames_float (peakState, stretch.samples.data() + stretch.framesBefore * (size_t) numChannels, total - stretch.framesBefore)
+            != EBUR128_SUCCESS)
+    {
+        failed = true;
+        return;
+    }
+
+    const std::lock_guard<std::mutex> guard (peaksLock);
+    for (int c = 0; c < numChannels; ++c)
+    {
+        double peak = 0;
+        if (ebur128_prev_true_peak (peakState, (unsigned) c, &peak) == EBUR128_SUCCESS)
+            truePeaks[(size_t) c] = std::max (truePeaks[(size_t) c], peak);
+        else
+            failed = true;
     }
 }
 
@@ -127,26 +225,20 @@ void LoudnessMeter::lookForMaxima()
         maxShortTerm = std::max (maxShortTerm, loudnessOfLast (shortTermBlocks));
 }
 
-bool LoudnessMeter::addInterleaved (const float* const* channels, int offset, int count)
-{
-    const auto needed = (size_t) count * (size_t) numChannels;
-    if (interleaved.size() < needed)
-        interleaved.resize (needed);
-
-    for (int c = 0; c < numChannels; ++c)
-    {
-        const auto* source = channels[c] + offset;
-        auto* dest = interleaved.data() + c;
-        for (int i = 0; i < count; ++i, dest += numChannels)
-            *dest = clip ? std::clamp (source[i], -1.0f, 1.0f) : source[i];
-    }
-    return ebur128_add_frames_float (state, interleaved.data(), (size_t) count) == EBUR128_SUCCESS;
-}
-
-LoudnessMeter::Figures LoudnessMeter::figures() const
+LoudnessMeter::Figures LoudnessMeter::figures()
 {
     Figures result;
-    if (state == nullptr || failed)
+    if (threads == nullptr)
+        return result;
+
+    if (! finished)
+    {
+        finished = true;
+        if (collecting.size() > historyFrames * (size_t) numChannels)
+            sendStretch();
+        threads->waitUntilDone();
+    }
+    if (failed)
         return result;
 
     const auto holds = [this] (double seconds) { return (double) framesSeen >= seconds * rate - 0.5; };
@@ -167,22 +259,21 @@ LoudnessMeter::Figures LoudnessMeter::figures() const
         }
     }
 
-    auto peakOf = [this] (int (*peak) (ebur128_state*, unsigned int, double*)) -> std::optional<double> {
+    if (wanted.truePeak)
+        if (const auto linear = *std::max_element (truePeaks.begin(), truePeaks.end()); linear > 0)
+            result.truePeak = 20.0 * std::log10 (linear);
+
+    if (wanted.samplePeak)
+    {
         double highest = 0;
         for (int c = 0; c < numChannels; ++c)
         {
             double channelPeak = 0;
-            if (peak (state, (unsigned) c, &channelPeak) != EBUR128_SUCCESS)
-                return {};
+            if (ebur128_sample_peak (state, (unsigned) c, &channelPeak) != EBUR128_SUCCESS)
+                return result;
             highest = std::max (highest, channelPeak);
         }
-        return highest;
-    };
-
-    if (wanted.truePeak)
-        if (const auto linear = peakOf (ebur128_true_peak); linear && *linear > 0)
-            result.truePeak = 20.0 * std::log10 (*linear);
-    if (wanted.samplePeak)
-        result.samplePeak = peakOf (ebur128_sample_peak);
+        result.samplePeak = highest;
+    }
     return result;
 }

@@ -3,8 +3,12 @@
 #include <ebur128.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include "render/MeasuringThreads.h"
+
 #include <array>
+#include <atomic>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -17,6 +21,14 @@
     surrounds by 1.41, an LFE by nothing, every other channel (front, centre,
     discrete tracks) by 1. A mono file is one channel, as BS.1770 defines it,
     not a pair played on two loudspeakers.
+
+    The measuring runs on threads of its own, beside the writing, in
+    stretches of half a second: the loudness figures in one measurement
+    that takes the stretches in order, the true peak (the costly one) of
+    each stretch apart, on as many threads as there are cores. Each true-peak
+    stretch starts with the frames before it, as many as the library's
+    oversampling filter remembers and more, so that the figures are those of
+    one measurement of the whole file, to the last bit.
 
     Nothing here throws or prints. */
 class LoudnessMeter
@@ -57,24 +69,49 @@ public:
         unknown. */
     void add (const float* const* channels, int numSamples);
 
-    Figures figures() const;
+    /** The figures, once everything added has been measured (waits for
+        that). Nothing can be added after. */
+    Figures figures();
 
 private:
-    bool addInterleaved (const float* const* channels, int offset, int numSamples);
+    /** Frames of audio, interleaved and clipped as measured, after the
+        frames that come before them. */
+    struct Stretch
+    {
+        std::vector<float> samples;
+        size_t framesBefore = 0;
+    };
+
+    void sendStretch();
+    void measureLoudness (const Stretch& stretch);
+    void measureTruePeak (const Stretch& stretch, ebur128_state* peakState);
     void lookForMaxima();
 
     // BS.1770's momentary and short-term windows, in blocks of 10 ms.
     static constexpr size_t momentaryBlocks = 40, shortTermBlocks = 300;
 
-    ebur128_state* state = nullptr;
+    // Written by the thread that adds:
     Wanted wanted;
     int numChannels = 0;
-    bool clip = false, failed = false;
+    bool clip = false, finished = false;
     double rate = 0;
+    size_t stretchFrames = 0;
     long long framesSeen = 0;
+    std::vector<float> collecting;   // the frames before the stretch, then the stretch
+
+    // Touched by the in-order loudness jobs alone (and read once they are done):
+    ebur128_state* state = nullptr;
     int framesToNextLook = 0, lookInterval = 0;
     double maxMomentary = -std::numeric_limits<double>::infinity(), maxShortTerm = -std::numeric_limits<double>::infinity();
     std::array<double, shortTermBlocks> blockEnergies {};
     size_t blocksSeen = 0;
-    std::vector<float> interleaved;
+
+    // One true-peak state per measuring thread, and the highest peak of each
+    // channel so far.
+    std::vector<ebur128_state*> peakStates;
+    std::mutex peaksLock;
+    std::vector<double> truePeaks;
+
+    std::atomic<bool> failed { false };
+    std::unique_ptr<MeasuringThreads> threads;   // last: stopped before the rest goes
 };

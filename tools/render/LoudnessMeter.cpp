@@ -73,8 +73,7 @@ LoudnessMeter::LoudnessMeter (const juce::AudioChannelSet& layout, double sample
             ebur128_set_channel (state, (unsigned) c, weightOf (layout.getTypeOfChannel (c)));
     }
 
-    // Half a second a stretch, but never more than a megabyte of samples,
-    // and as many stretches waiting as keep every thread busy.
+    // Half a second a stretch, but never more than a megabyte of samples.
     stretchFrames = (size_t) std::clamp ((int) (sampleRate / 2.0), (int) historyFrames, std::max ((int) historyFrames, (1 << 18) / numChannels));
     const auto numThreads = wanted.truePeak ? MeasuringThreads::countForThisMachine() : 1;
 
@@ -102,8 +101,14 @@ LoudnessMeter::LoudnessMeter (const juce::AudioChannelSet& layout, double sample
 
     // The first stretch follows silence, as the library's filters start.
     collecting.assign (historyFrames * (size_t) numChannels, 0.0f);
+    // Up to 16 MiB of audio may wait to be measured: the measuring gets
+    // the cores the reading, processing and writing leave, often late, and
+    // a writer held up by it would cost more than the measuring saves.
+    const auto stretchBytes = stretchFrames * (size_t) numChannels * sizeof (float);
+    const auto stretchesHeld = (int) std::max ((size_t) 8, ((size_t) 16 << 20) / stretchBytes);
+    const auto jobsPerStretch = (state != nullptr ? 1 : 0) + (wanted.truePeak ? 1 : 0);
     if (! failed)
-        threads = std::make_unique<MeasuringThreads> (numThreads, 2 * numThreads + 2);
+        threads = std::make_unique<MeasuringThreads> (numThreads, stretchesHeld * jobsPerStretch);
 }
 
 LoudnessMeter::~LoudnessMeter()

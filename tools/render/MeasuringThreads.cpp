@@ -1,4 +1,5 @@
 #include "render/MeasuringThreads.h"
+#include "render/ProcessInfo.h"
 
 #include <algorithm>
 #include <utility>
@@ -25,7 +26,7 @@ MeasuringThreads::~MeasuringThreads()
 
 int MeasuringThreads::countForThisMachine()
 {
-    return (int) std::max (1u, std::thread::hardware_concurrency());
+    return ProcessInfo::coresAvailable();
 }
 
 void MeasuringThreads::post (Job job, bool ordered)

@@ -37,7 +37,7 @@ public:
     /** Returns once every job posted so far has run. */
     void waitUntilDone();
 
-    /** As many threads as there are cores. */
+    /** As many threads as there are cores this process may use. */
     static int countForThisMachine();
 
 private:

@@ -142,7 +142,7 @@ TEST (LoudnessMeter, SplittingTheMeasurementChangesNoFigure)
                 signal[ch][i] = level > 0 ? (float) ((i / 2) % 2 == 0 ? level : -level) : noise (random) + 0.3f * std::sin ((float) i * 0.05f * (float) (ch + 1));
             }
 
-        LoudnessMeter meter (juce::AudioChannelSet::discreteChannels (c.channels), c.rate, { true, true, true, true }, false);
+        LoudnessMeter meter (juce::AudioChannelSet::discreteChannels (c.channels), c.rate, { true, true, true, true }, 0);
         std::uniform_int_distribution<size_t> blockSize (1, 5000);
         for (size_t done = 0; done < c.frames;)
         {

@@ -830,20 +830,37 @@ TEST_F (Metadata, FlacRecordingsKeepTheirCommentsAndPictures)
 
     const auto id3 = test::TagBytes::id3v2 (10);
 
+    // Comment blocks whose lengths lie. Copied as they were, one made a
+    // result that the reference decoder refuses, the other kept its
+    // loudness tags behind a count that ends the list early for a strict
+    // reader (libFLAC reads on).
+    const std::string vendor = "field recorder 2.1";
+    auto countTooLarge = commentsWithLoudness;
+    Bytes::setLe (countTooLarge.body, 4 + vendor.size(), 10u, 4);
+    auto vendorPastItsEnd = comments;
+    Bytes::setLe (vendorPastItsEnd.body, 0, 1000u, 4);
+    const FlacFile::Block commentsLeft { 4, FlacFile::vorbisComments (vendor, { "TITLE=Blackbird", "COMMENT=dawn chorus\nsecond line, \xc3\xbc"
+                                                                                                   "ber",
+                                                                                "TAKE=7" }) };
+    const std::string cutWarning = "holds fewer comments than it says; those it holds were copied";
+    const std::string malformedWarning = "is malformed (its vendor string runs past its end); it was not copied";
+
     struct Case
     {
         const char* name;
         std::vector<FlacFile::Block> input, kept;
-        std::string prefix;
+        std::string prefix, warning;
     };
 
     // clang-format off
     const Case cases[] {
-        { "all kinds",            { seekTable, comments, application, padding, cover, future }, { comments, application, cover, future }, {} },
-        { "comments last",        { cover, comments },                                           { cover, comments }, {} },
-        { "no comments",          { padding, cover },                                            { encoderComments, cover }, {} },
-        { "behind an ID3v2 tag",  { comments },                                                  { comments }, id3 },
-        { "loudness tags",        { commentsWithLoudness, cover },                               { comments, cover }, {} },
+        { "all kinds",            { seekTable, comments, application, padding, cover, future }, { comments, application, cover, future }, {}, {} },
+        { "comments last",        { cover, comments },                                           { cover, comments }, {}, {} },
+        { "no comments",          { padding, cover },                                            { encoderComments, cover }, {}, {} },
+        { "behind an ID3v2 tag",  { comments },                                                  { comments }, id3, {} },
+        { "loudness tags",        { commentsWithLoudness, cover },                               { comments, cover }, {}, {} },
+        { "a count past the list", { countTooLarge, cover },                                     { commentsLeft, cover }, {}, cutWarning },
+        { "a vendor past the end", { vendorPastItsEnd, cover },                                  { encoderComments, cover }, {}, malformedWarning },
     };
     // clang-format on
 
@@ -857,6 +874,10 @@ TEST_F (Metadata, FlacRecordingsKeepTheirCommentsAndPictures)
 
         const auto [status, text] = render ("take.flac", "take-eq.flac");
         ASSERT_EQ (status, 0) << text;
+        if (c.warning.empty())
+            EXPECT_FALSE (text.contains ("warning")) << text;
+        else
+            EXPECT_TRUE (text.contains (c.warning)) << text;
 
         const auto layout = FlacFile::parse (load ("take-eq.flac"));
         ASSERT_FALSE (layout.blocks.empty());
@@ -977,11 +998,16 @@ TEST_F (Metadata, FlacReplayGainDescribesTheResult)
         juce::AudioBuffer<float> audio;
         bool commentsFirst;
         bool loudnessKnown;
+        int bits;
     };
+    // The peak is the decoded result's highest sample: for a tone of a step
+    // or two of 16 bits, that of the integers stored, not of the audio
+    // before it was rounded to them.
     const Case cases[] {
-        { "1 kHz at -23 dBFS", tones ({ { 20.0, 1000.0, -23.0 } }), true, true },
-        { "silence", tones ({ { 2.0, 1000.0, -400.0 } }), false, false },
-        { "shorter than the window", tones ({ { 0.2, 1000.0, -23.0 } }), true, false },
+        { "1 kHz at -23 dBFS", tones ({ { 20.0, 1000.0, -23.0 } }), true, true, 24 },
+        { "silence", tones ({ { 2.0, 1000.0, -400.0 } }), false, false, 24 },
+        { "shorter than the window", tones ({ { 0.2, 1000.0, -23.0 } }), true, false, 24 },
+        { "a step or two of 16 bits", tones ({ { 2.0, 1000.0, -88.0 } }), true, false, 16 },
     };
 
     juce::FlacAudioFormat flacFormat;
@@ -991,7 +1017,7 @@ TEST_F (Metadata, FlacReplayGainDescribesTheResult)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto encoded = AudioFiles::encode (flacFormat, c.audio, 48000.0, 24);
+        const auto encoded = AudioFiles::encode (flacFormat, c.audio, 48000.0, c.bits);
         write ("take.flac", FlacFile::withBlocks (encoded, c.commentsFirst ? std::vector<FlacFile::Block> { comments, cover } : std::vector<FlacFile::Block> { cover, comments }));
 
         const auto [status, text] = render ("take.flac", "take-eq.flac");

@@ -23,8 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         {
             bodies += block.body.getSize();
 
-            if (block.type == 4)   // Vorbis comments: dropping tags never adds bytes
-                FUZZ_CHECK (FlacMetadata::withoutLoudnessTags (block.body).getSize() <= block.body.getSize());
+            if (block.type == 4)   // Vorbis comments: kept ones parse, and dropping tags never adds bytes
+            {
+                bool cut = false;
+                const auto again = FlacMetadata::withoutLoudnessTags (block.body, nullptr, &cut);
+                FUZZ_CHECK (! again.isEmpty() && ! cut && again.getSize() <= block.body.getSize());
+            }
         }
         FUZZ_CHECK (bodies <= size + (kept.trackGainBlock >= 0 ? FlacMetadata::trackGainBytes : 0));
         FUZZ_CHECK (kept.blocks.size() <= (size_t) FlacMetadata::maxBlocks);

@@ -94,14 +94,19 @@ FlacMetadata::KeptBlocks FlacMetadata::readKeptBlocks (juce::InputStream& in, ju
             if (type == vorbisComment)
             {
                 TrackGainPlace place;
-                block.body = withoutLoudnessTags (block.body, result.trackGainBlock < 0 ? &place : nullptr);
-                if (place.entriesAt > 0)
+                bool cut = false;
+                block.body = withoutLoudnessTags (block.body, result.trackGainBlock < 0 ? &place : nullptr, &cut);
+                result.commentBlocksCut += cut ? 1 : 0;
+                if (block.body.isEmpty())
+                    ++result.commentBlocksLeftOut;
+                else if (place.entriesAt > 0)
                 {
                     result.trackGainBlock = (int) result.blocks.size();
                     result.trackGain = place;
                 }
             }
-            result.blocks.push_back (std::move (block));
+            if (type != vorbisComment || ! block.body.isEmpty())
+                result.blocks.push_back (std::move (block));
         }
 
         offset += size;
@@ -112,12 +117,12 @@ FlacMetadata::KeptBlocks FlacMetadata::readKeptBlocks (juce::InputStream& in, ju
     return result;
 }
 
-juce::MemoryBlock FlacMetadata::withoutLoudnessTags (const juce::MemoryBlock& comments, TrackGainPlace* trackGain)
+juce::MemoryBlock FlacMetadata::withoutLoudnessTags (const juce::MemoryBlock& comments, TrackGainPlace* trackGain, bool* cut)
 {
     // vendor length, vendor, number of comments, then each comment as a
     // length and "NAME=value"; all lengths 32-bit little-endian.
     const auto* bytes = static_cast<const char*> (comments.getData());
-    const auto size = (juce::uint64) comments.getSize();
+    auto size = (juce::uint64) comments.getSize();
     juce::uint64 at = 0;
 
     auto read32 = [&] (juce::uint64& value) {
@@ -128,19 +133,26 @@ juce::MemoryBlock FlacMetadata::withoutLoudnessTags (const juce::MemoryBlock& co
         return true;
     };
 
+    // Copied as it is, such a block makes the result one that decoders
+    // refuse, or that keeps the recording's loudness tags behind the lie.
     juce::uint64 vendorLength = 0, count = 0;
     if (! read32 (vendorLength) || (at += vendorLength) > size || ! read32 (count))
-        return comments;
+        return {};
 
     const auto vendorEnd = at - 4;
     std::vector<std::pair<juce::uint64, juce::uint64>> kept;   // offset and length of each comment kept
-    bool hadTrackFigures = false;
+    bool hadTrackFigures = false, listCut = false;
 
     for (juce::uint64 i = 0; i < count; ++i)
     {
+        const auto entryAt = at;
         juce::uint64 length = 0;
         if (! read32 (length) || at + length > size)
-            return comments;
+        {
+            listCut = true;
+            at = size = entryAt;   // the rest is no comment: not copied
+            break;
+        }
 
         // Field names are ASCII, compared without regard to case; the bytes
         // are looked at as they are, since decoding them as UTF-8 reads on
@@ -165,6 +177,8 @@ juce::MemoryBlock FlacMetadata::withoutLoudnessTags (const juce::MemoryBlock& co
         at += length;
     }
 
+    if (cut != nullptr)
+        *cut = listCut;
     if (kept.size() == count)
         return comments;
 

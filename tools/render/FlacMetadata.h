@@ -43,6 +43,10 @@ namespace FlacMetadata
             track figures, with room for the result's, or -1. */
         int trackGainBlock = -1;
         TrackGainPlace trackGain;
+        /** Comment blocks whose lengths lie: one whose list ends before its
+            count does keeps the comments it holds (its count made right),
+            one whose vendor string runs past its end is left out. */
+        int commentBlocksCut = 0, commentBlocksLeftOut = 0;
     };
 
     /** Metadata in one file beyond these is not metadata but damage. */
@@ -59,12 +63,16 @@ namespace FlacMetadata
     KeptBlocks readKeptBlocks (juce::InputStream& in, juce::int64 length);
 
     /** A Vorbis comment block's body without its loudness tags; the body
-        as it is when it has none, or when it cannot be parsed. When
+        as it is when it has none and its lengths are right. A list that
+        ends before its count does (the last comment cut or missing) is
+        taken as far as it goes, with `cut` set and its count made right;
+        a body whose vendor string or count runs past its end gives an empty
+        block (no comment block is empty). When
         `trackGain` is given and the tags held REPLAYGAIN_TRACK_GAIN or
         REPLAYGAIN_TRACK_PEAK, the list ends with trackGainBytes of room for
         the result's, and `trackGain` says where (unless the block would
         then be larger than a block can be: the tags are dropped then). */
-    juce::MemoryBlock withoutLoudnessTags (const juce::MemoryBlock& comments, TrackGainPlace* trackGain = nullptr);
+    juce::MemoryBlock withoutLoudnessTags (const juce::MemoryBlock& comments, TrackGainPlace* trackGain = nullptr, bool* cut = nullptr);
 
     /** Bytes that a result's two ReplayGain track entries take in a comment
         block, whatever their figures, so that they can be written once the

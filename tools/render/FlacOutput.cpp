@@ -40,7 +40,7 @@ bool FlacOutput::begin (AtomicFile& file, const Layout& layout)
     {
         LoudnessMeter::Wanted wanted;
         wanted.integrated = wanted.samplePeak = true;
-        meter = std::make_unique<LoudnessMeter> (speakerLayout (numChannels), layout.rate, wanted, true);
+        meter = std::make_unique<LoudnessMeter> (speakerLayout (numChannels), layout.rate, wanted, layout.bitDepth);
     }
 
     // The framework's FLAC writer made our files before: the same settings,
@@ -94,9 +94,14 @@ bool FlacOutput::finish()
 
 juce::StringArray FlacOutput::warnings (const juce::String& inputName) const
 {
-    if (kept.damage.isEmpty())
-        return {};
-    return { "warning: '" + inputName + "' is damaged: " + kept.damage + "; the metadata from there on was not copied" };
+    juce::StringArray lines;
+    if (kept.commentBlocksCut > 0)
+        lines.add ("warning: a comment block of '" + inputName + "' holds fewer comments than it says; those it holds were copied");
+    if (kept.commentBlocksLeftOut > 0)
+        lines.add ("warning: a comment block of '" + inputName + "' is malformed (its vendor string runs past its end); it was not copied");
+    if (kept.damage.isNotEmpty())
+        lines.add ("warning: '" + inputName + "' is damaged: " + kept.damage + "; the metadata from there on was not copied");
+    return lines;
 }
 
 bool FlacOutput::writeMetadata (const FLAC__byte* bytes, size_t size)

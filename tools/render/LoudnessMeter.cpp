@@ -1,4 +1,5 @@
 #include "render/LoudnessMeter.h"
+#include "render/PcmSamples.h"
 
 #include <ebur128.h>
 
@@ -51,8 +52,8 @@ namespace
     }
 }
 
-LoudnessMeter::LoudnessMeter (const juce::AudioChannelSet& layout, double sampleRate, Wanted what, bool clipAtFullScale)
-    : wanted (what), numChannels (layout.size()), clip (clipAtFullScale), rate (sampleRate)
+LoudnessMeter::LoudnessMeter (const juce::AudioChannelSet& layout, double sampleRate, Wanted what, int bits)
+    : wanted (what), numChannels (layout.size()), integerBits (bits), rate (sampleRate)
 {
     if (! wanted.any() || numChannels <= 0 || sampleRate < 1.0)
         return;
@@ -136,8 +137,12 @@ void LoudnessMeter::add (const float* const* channels, int numSamples)
         {
             const auto* source = channels[c] + done;
             auto* dest = collecting.data() + at + (size_t) c;
-            for (int i = 0; i < count; ++i, dest += numChannels)
-                *dest = clip ? std::clamp (source[i], -1.0f, 1.0f) : source[i];
+            if (integerBits > 0)
+                for (int i = 0; i < count; ++i, dest += numChannels)
+                    *dest = PcmSamples::readBack (source[i], integerBits);
+            else
+                for (int i = 0; i < count; ++i, dest += numChannels)
+                    *dest = source[i];
         }
         done += count;
         framesSeen += count;

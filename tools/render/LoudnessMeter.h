@@ -56,9 +56,11 @@ public:
         std::optional<double> samplePeak;     // linear, 1 = full scale
     };
 
-    /** A meter for audio of this layout; `clip` when the file stores
-        integers, whose samples stop at full scale. */
-    LoudnessMeter (const juce::AudioChannelSet& layout, double sampleRate, Wanted wanted, bool clip);
+    /** A meter for audio of this layout. With `integerBits` (8 to 32) the
+        file stores integers of that size, and the samples are measured as a
+        reader gets them back (rounded, and stopped at full scale); with 0
+        it stores the floats as they are. */
+    LoudnessMeter (const juce::AudioChannelSet& layout, double sampleRate, Wanted wanted, int integerBits);
     ~LoudnessMeter();
 
     LoudnessMeter (const LoudnessMeter&) = delete;
@@ -74,7 +76,7 @@ public:
     Figures figures();
 
 private:
-    /** Frames of audio, interleaved and clipped as measured, after the
+    /** Frames of audio, interleaved and as a reader gets them back, after the
         frames that come before them. */
     struct Stretch
     {
@@ -92,8 +94,8 @@ private:
 
     // Written by the thread that adds:
     Wanted wanted;
-    int numChannels = 0;
-    bool clip = false, finished = false;
+    int numChannels = 0, integerBits = 0;
+    bool finished = false;
     double rate = 0;
     size_t stretchFrames = 0;
     long long framesSeen = 0;

@@ -74,6 +74,12 @@ void PcmSamples::floatsToInts (int* dest, const float* source, int numSamples) n
         dest[i] = toInt (source[i]);
 }
 
+float PcmSamples::readBack (float sample, int bits) noexcept
+{
+    const auto stored = toInt (sample) >> (32 - bits);
+    return (float) ((double) stored / (double) (1LL << (bits - 1)));
+}
+
 void PcmSamples::pack (char* dest, const float* const* channels, int numChannels, int numSamples, int bits, Layout layout) noexcept
 {
     const auto wav = layout == Layout::wav;

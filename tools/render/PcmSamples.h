@@ -14,6 +14,10 @@ namespace PcmSamples
         to the largest, the rest rounded to nearest. */
     void floatsToInts (int* dest, const float* source, int numSamples) noexcept;
 
+    /** What a reader gets back for `sample` stored as an integer of `bits`
+        (8 to 32) by floatsToInts and its top bits, 1 = full scale. */
+    float readBack (float sample, int bits) noexcept;
+
     enum class Layout
     {
         wav,   // little-endian, 8-bit unsigned, 32-bit as IEEE float

@@ -183,7 +183,7 @@ bool WavOutput::begin (AtomicFile& output, const Layout& layout)
     bitDepth = layout.bitDepth;
     stream = std::make_unique<BufferedOutput> (output.descriptor());
     if (const auto wanted = loudnessWanted(); wanted.any())
-        meter = std::make_unique<LoudnessMeter> (speakers, layout.rate, wanted, bitDepth != 32);
+        meter = std::make_unique<LoudnessMeter> (speakers, layout.rate, wanted, bitDepth == 32 ? 0 : bitDepth);
 
     // The header is written again with its sizes once the audio is complete.
     audioOffset = (juce::int64) WavChunks::headerBytes (chunkList, fmtBody.getSize());

@@ -371,9 +371,10 @@ TEST_F (Metadata, LoudnessFiguresDescribeTheResult)
 // result's layout: surrounds by +1.5 dB (1.41), an LFE not at all, fronts,
 // centres and other channels by 1. A sine alone in one channel reads its
 // level less 3.01 dB (one channel's mean square), plus that weight.
-// A recording of three channels or more that names its speakers (or names
-// none: separate microphones) keeps that layout, in its header and in how
-// its loudness is weighed; mono and stereo stay in the plain form.
+// A recording of three channels or more keeps the speakers it names (or
+// that it names none: separate microphones, or a recorder's tracks in the
+// plain form), in its header and in how its loudness is weighed; mono and
+// stereo stay in the plain form.
 TEST_F (Metadata, LoudnessWeighsEachChannelAsItsSpeaker)
 {
     constexpr int unknown = 0x7fff, plainFormat = -1;
@@ -388,15 +389,16 @@ TEST_F (Metadata, LoudnessWeighsEachChannelAsItsSpeaker)
     const auto surround = 10.0 * std::log10 (1.41);
     // clang-format off
     const Case cases[] {
-        { "5.1, centre",                               6, 2, plainFormat, 0.0,          0x3f },
-        { "5.1, LFE",                                  6, 3, plainFormat, std::nan (""), 0x3f },
-        { "5.1, left surround",                        6, 4, plainFormat, surround,     0x3f },
-        { "7.1, the seventh channel",                  8, 6, plainFormat, 0.0,          0xff },
-        { "three channels, the third (centre)",        3, 2, plainFormat, 0.0,          0x7 },
+        { "5.1, centre",                               6, 2, 0x3f,        0.0,          0x3f },
+        { "5.1, LFE",                                  6, 3, 0x3f,        std::nan (""), 0x3f },
+        { "5.1, left surround",                        6, 4, 0x3f,        surround,     0x3f },
+        { "7.1, the seventh channel",                  8, 6, 0xff,        0.0,          0xff },
+        { "three channels, the third (centre)",        3, 2, 0x7,         0.0,          0x7 },
         { "5.1 with side surrounds, left side",        6, 4, 0x60f,       surround,     0x60f },
         { "four microphones, no speakers, the fourth", 4, 3, 0,           0.0,          0 },
         { "a mask naming two of four, the third",      4, 2, 0x3,         0.0,          0x3 },
         { "left, right and LFE, the LFE",              3, 2, 0xb,         std::nan (""), 0xb },
+        { "six tracks in the plain form, the fourth",  6, 3, plainFormat, 0.0,          plainFormat },
         { "stereo naming no speakers",                 2, 1, 0,           0.0,          plainFormat },
     };
     // clang-format on
@@ -1054,6 +1056,65 @@ TEST_F (Metadata, FlacReplayGainDescribesTheResult)
 
         const auto check = test::ProgramRun (dir, { "/usr/bin/flac", "--test", "--silent", "take-eq.flac" }).finish();
         EXPECT_EQ (check.status, 0) << check.out << check.err;
+    }
+}
+
+// A FLAC result's ReplayGain weighs each channel as the speaker FLAC's own
+// order gives it (from seven channels on, not the order of WAV's layouts),
+// or as its WAVEFORMATEXTENSIBLE_CHANNEL_MASK comment says. A tone alone in
+// one channel reads its level less 3.01 dB, plus that speaker's weight.
+TEST_F (Metadata, FlacLoudnessWeighsEachChannelAsFlacOrdersIt)
+{
+    struct Case
+    {
+        const char* name;
+        int channels, withTone;
+        const char* maskComment;   // nullptr: none
+        double weightDb;           // NAN: counts for nothing
+    };
+    const auto surround = 10.0 * std::log10 (1.41);
+    // clang-format off
+    const Case cases[] {
+        { "7 channels, the LFE",                    7, 3, nullptr,                                     std::nan ("") },
+        { "7 channels, back centre",                7, 4, nullptr,                                     0.0 },
+        { "7 channels, right side",                 7, 6, nullptr,                                     surround },
+        { "8 channels, left side",                  8, 6, nullptr,                                     surround },
+        { "4 channels named as no speakers",        4, 3, "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x0000",  0.0 },
+        { "3 channels named as left, right, LFE",   3, 2, "waveformatextensible_channel_mask=0x000B",  std::nan ("") },
+    };
+    // clang-format on
+
+    juce::FlacAudioFormat flacFormat;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto tone = tones ({ { 10.0, 1000.0, -20.0 } });
+        juce::AudioBuffer<float> audio (c.channels, tone.getNumSamples());
+        audio.clear();
+        audio.copyFrom (c.withTone, 0, tone, 0, 0, tone.getNumSamples());
+
+        std::vector<std::string> entries { "TITLE=Blackbird", "REPLAYGAIN_TRACK_GAIN=-0.73 dB", "REPLAYGAIN_TRACK_PEAK=0.2" };
+        if (c.maskComment != nullptr)
+            entries.push_back (c.maskComment);
+        const auto encoded = AudioFiles::encode (flacFormat, audio, 48000.0, 24);
+        write ("take.flac", FlacFile::withBlocks (encoded, { { 4, FlacFile::vorbisComments ("field recorder 2.1", entries) } }));
+        const auto [status, text] = render ("take.flac", "take-eq.flac");
+        ASSERT_EQ (status, 0) << text;
+
+        const auto layout = FlacFile::parse (load ("take-eq.flac"));
+        const auto kept = FlacFile::comments (std::find_if (layout.blocks.begin(), layout.blocks.end(), [] (const FlacFile::Block& b) { return b.type == 4; })->body);
+        const auto gain = std::find_if (kept.begin(), kept.end(), [] (const std::string& e) { return e.rfind ("REPLAYGAIN_TRACK_GAIN=", 0) == 0; });
+        if (std::isnan (c.weightDb))
+        {
+            EXPECT_EQ (gain, kept.end());   // no loudness: the peak alone
+            continue;
+        }
+        ASSERT_NE (gain, kept.end());
+
+        const auto result = AudioFiles::read (file ("take-eq.flac"));
+        juce::AudioBuffer<float> channel (1, result.getNumSamples());
+        channel.copyFrom (0, 0, result, c.withTone, 0, result.getNumSamples());
+        EXPECT_NEAR (std::stod (gain->substr (22)), -18.0 - (sineLevel (channel, 2, 8) - 3.01 + c.weightDb), 0.1);
     }
 }
 

@@ -206,6 +206,56 @@ juce::MemoryBlock FlacMetadata::withoutLoudnessTags (const juce::MemoryBlock& co
     return out.getMemoryBlock();
 }
 
+std::optional<juce::uint32> FlacMetadata::channelMask (const KeptBlocks& kept)
+{
+    static constexpr char name[] = "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=";
+    constexpr size_t nameLength = sizeof (name) - 1;
+
+    for (const auto& block : kept.blocks)
+    {
+        if (block.type != vorbisComment)
+            continue;
+
+        // Kept comment blocks parse (their lengths were checked on the way
+        // in); the walk checks them all the same.
+        const auto* bytes = static_cast<const char*> (block.body.getData());
+        const auto size = (juce::uint64) block.body.getSize();
+        if (size < 8 || 8 + (juce::uint64) juce::ByteOrder::littleEndianInt (bytes) > size)
+            continue;
+        auto at = 4 + (juce::uint64) juce::ByteOrder::littleEndianInt (bytes);
+        const auto count = juce::ByteOrder::littleEndianInt (bytes + at);
+        at += 4;
+        for (juce::uint32 i = 0; i < count && at + 4 <= size; ++i)
+        {
+            const auto length = (juce::uint64) juce::ByteOrder::littleEndianInt (bytes + at);
+            if (at + 4 + length > size)
+                break;
+            const auto* text = bytes + at + 4;
+            at += 4 + length;
+            // "0x" and one to eight hexadecimal digits; names are ASCII,
+            // compared without regard to case.
+            if (length <= nameLength + 2 || length > nameLength + 10)
+                continue;
+            bool matches = true;
+            for (size_t c = 0; c < nameLength && matches; ++c)
+                matches = juce::CharacterFunctions::toUpperCase ((juce::juce_wchar) (juce::uint8) text[c]) == (juce::juce_wchar) name[c];
+            if (! matches || text[nameLength] != '0' || (text[nameLength + 1] != 'x' && text[nameLength + 1] != 'X'))
+                continue;
+
+            juce::uint32 mask = 0;
+            for (auto c = nameLength + 2; c < length && matches; ++c)
+            {
+                const auto digit = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (juce::uint8) text[c]);
+                matches = digit >= 0;
+                mask = (mask << 4) | (juce::uint32) std::max (0, digit);
+            }
+            if (matches)
+                return mask;
+        }
+    }
+    return {};
+}
+
 juce::MemoryBlock FlacMetadata::trackGainEntries (std::optional<double> loudness, double peak)
 {
     juce::MemoryOutputStream out;

@@ -74,6 +74,12 @@ namespace FlacMetadata
         then be larger than a block can be: the tags are dropped then). */
     juce::MemoryBlock withoutLoudnessTags (const juce::MemoryBlock& comments, TrackGainPlace* trackGain = nullptr, bool* cut = nullptr);
 
+    /** The speakers that a WAVEFORMATEXTENSIBLE_CHANNEL_MASK comment (a
+        hexadecimal mask, "0x" first) in the kept blocks assigns the
+        channels to, as in a WAV file's extensible fmt chunk; empty without
+        one that reads as such. */
+    std::optional<juce::uint32> channelMask (const KeptBlocks& kept);
+
     /** Bytes that a result's two ReplayGain track entries take in a comment
         block, whatever their figures, so that they can be written once the
         audio is complete into room kept before it. */

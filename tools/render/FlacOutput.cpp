@@ -13,6 +13,15 @@ namespace
         out.writeByte ((char) size);
     }
 
+    /** The speakers FLAC assigns to one to eight channels when a file does
+        not say (as WAV masks): from seven channels on, its order is not
+        the one the framework's layouts have. */
+    juce::uint32 flacChannelOrder (int numChannels)
+    {
+        static constexpr juce::uint32 masks[] { 0x4, 0x3, 0x7, 0x33, 0x37, 0x3f, 0x70f, 0x63f };
+        return numChannels >= 1 && numChannels <= 8 ? masks[numChannels - 1] : 0;
+    }
+
     void putBigEndian (juce::uint8* dest, juce::uint64 value, int bytes)
     {
         for (int i = bytes; --i >= 0; value >>= 8)
@@ -40,7 +49,10 @@ bool FlacOutput::begin (AtomicFile& file, const Layout& layout)
     {
         LoudnessMeter::Wanted wanted;
         wanted.integrated = wanted.samplePeak = true;
-        meter = std::make_unique<LoudnessMeter> (speakerLayout (numChannels), layout.rate, wanted, layout.bitDepth);
+        // The result's channels feed the speakers its kept comments name,
+        // or those of FLAC's order.
+        const auto mask = FlacMetadata::channelMask (kept).value_or (flacChannelOrder (numChannels));
+        meter = std::make_unique<LoudnessMeter> (speakersOfMask (mask, numChannels), layout.rate, wanted, layout.bitDepth);
     }
 
     // The framework's FLAC writer made our files before: the same settings,

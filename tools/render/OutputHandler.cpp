@@ -45,3 +45,14 @@ juce::AudioChannelSet OutputHandler::speakerLayout (int numChannels)
         default: return S::discreteChannels (numChannels);
     }
 }
+
+juce::AudioChannelSet OutputHandler::speakersOfMask (juce::uint32 mask, int numChannels)
+{
+    juce::AudioChannelSet speakers;
+    for (auto type : juce::AudioChannelSet::fromWaveChannelMask ((int) mask).getChannelTypes())
+        if (speakers.size() < numChannels)
+            speakers.addChannel (type);
+    for (int i = 0; speakers.size() < numChannels; ++i)
+        speakers.addChannel ((juce::AudioChannelSet::ChannelType) (juce::AudioChannelSet::discreteChannel0 + i));
+    return speakers;
+}

@@ -87,6 +87,11 @@ public:
         7.1 SDDS, discrete beyond). */
     static juce::AudioChannelSet speakerLayout (int numChannels);
 
+    /** The speakers a WAVE_FORMAT_EXTENSIBLE mask assigns this many channels
+        to, in the order WAV and FLAC store them; channels beyond those it
+        names (or named by bits the framework has no speaker for) feed none. */
+    static juce::AudioChannelSet speakersOfMask (juce::uint32 mask, int numChannels);
+
 protected:
     /** What the framework's writer for `format` makes of these metadata
         values: an empty file of this layout, to be read as chunks. Empty

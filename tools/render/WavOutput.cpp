@@ -31,13 +31,14 @@ namespace
         return (juce::int16) scaled;
     }
 
-    /** The speaker mask of a recording's fmt chunk (WAVE_FORMAT_EXTENSIBLE)
-        when it has three channels or more; mono and stereo mean what they
-        mean whatever the mask says. */
-    std::optional<juce::uint32> recordingMask (const WavChunks::ChunkList& list, int numChannels)
+    /** What a recording's fmt chunk says of its speakers, when it has three
+        channels or more (mono and stereo mean what they mean whatever the
+        mask says): the mask of the extensible form, or none in the plain
+        form, which names no speakers. */
+    std::optional<WavOutput::Speakers> recordingSpeakers (const WavChunks::ChunkList& list, int numChannels)
     {
         const auto fmt = std::find_if (list.chunks.begin(), list.chunks.end(), [] (const WavChunks::Chunk& c) { return c.is ("fmt "); });
-        if (numChannels < 3 || fmt == list.chunks.end() || fmt->body.getSize() < 24)
+        if (numChannels < 3 || fmt == list.chunks.end() || fmt->body.getSize() < 16)
             return {};
 
         const auto* body = static_cast<const char*> (fmt->body.getData());
@@ -47,30 +48,20 @@ namespace
                 value = (value << 8) | (juce::uint8) body[at + i];
             return value;
         };
-        if (field (0, 2) != 0xfffe || (int) field (2, 2) != numChannels || field (16, 2) < 22)
+        if ((int) field (2, 2) != numChannels)
             return {};
-        return field (20, 4);
-    }
-
-    /** The speakers a mask assigns the channels to, in the order WAV stores
-        them; channels beyond those it names (or named by bits the framework
-        has no speaker for) feed none. */
-    juce::AudioChannelSet speakersOfMask (juce::uint32 mask, int numChannels)
-    {
-        juce::AudioChannelSet speakers;
-        for (auto type : juce::AudioChannelSet::fromWaveChannelMask ((int) mask).getChannelTypes())
-            if (speakers.size() < numChannels)
-                speakers.addChannel (type);
-        for (int i = 0; speakers.size() < numChannels; ++i)
-            speakers.addChannel ((juce::AudioChannelSet::ChannelType) (juce::AudioChannelSet::discreteChannel0 + i));
-        return speakers;
+        if (field (0, 2) == 1 || field (0, 2) == 3)
+            return WavOutput::Speakers { false, 0 };
+        if (field (0, 2) == 0xfffe && fmt->body.getSize() >= 24 && field (16, 2) >= 22)
+            return WavOutput::Speakers { true, field (20, 4) };
+        return {};
     }
 }
 
-juce::MemoryBlock WavOutput::formatChunk (const Layout& layout, std::optional<juce::uint32> keptMask)
+juce::MemoryBlock WavOutput::formatChunk (const Layout& layout, std::optional<Speakers> kept)
 {
-    const auto mask = keptMask.value_or (speakerMask (speakerLayout (layout.numChannels)));
-    const auto extensible = keptMask.has_value() || mask != 0;
+    const auto mask = kept ? kept->mask : speakerMask (speakerLayout (layout.numChannels));
+    const auto extensible = kept ? kept->extensible : mask != 0;
     const auto frameBytes = (int) PcmSamples::bytesPerFrame (layout.numChannels, layout.bitDepth);
     const auto floating = layout.bitDepth == 32;
 
@@ -107,12 +98,13 @@ void WavOutput::takeMetadata (const Recording& recording, const Layout& layout, 
         chunkList = WavChunks::read (recording.stream, recording.length);
 
         // The result feeds the speakers the recording feeds, and no speaker
-        // where it names none (separate microphones, an ambisonic set): its
-        // header says so, and its loudness weighs each channel accordingly.
-        if (const auto mask = recordingMask (chunkList, layout.numChannels))
+        // where it names none (separate microphones, an ambisonic set, a
+        // recorder's tracks in the plain form): its header says so, and its
+        // loudness weighs each channel accordingly.
+        if (const auto kept = recordingSpeakers (chunkList, layout.numChannels))
         {
-            fmtBody = formatChunk (layout, mask);
-            speakers = speakersOfMask (*mask, layout.numChannels);
+            fmtBody = formatChunk (layout, kept);
+            speakers = kept->extensible ? speakersOfMask (kept->mask, layout.numChannels) : juce::AudioChannelSet::discreteChannels (layout.numChannels);
         }
 
         bool cut = false;

@@ -367,6 +367,33 @@ TEST_F (Metadata, LoudnessFiguresDescribeTheResult)
     }
 }
 
+// Below 8 kHz there is no room above BS.1770's weighting (it lifts the band
+// from 1.7 kHz on): loudness cannot be measured and its figures are
+// unknown, while the true peak is the result's.
+TEST_F (Metadata, LoudnessNeedsARateOfEightKilohertz)
+{
+    for (const double rate : { 2000.0, 4000.0, 7999.0 })
+    {
+        SCOPED_TRACE (rate);
+        std::string bext (602, '\0');
+        bext[346] = 2;
+        for (size_t i = 0; i < 5; ++i)
+            Bytes::setLe (bext, 412 + 2 * i, 100u, 2);
+        const auto tone = tones ({ { 10.0, 200.0, -6.0 } }, rate);
+        write ("take.wav", RiffFile::build ({ { "bext", bext }, { "fmt ", RiffFile::fmt (1, 24, false, rate) }, { "data", RiffFile::samples (tone, 24, false) } }));
+        const auto [status, text] = render ("take.wav", "take-eq.wav");
+        ASSERT_EQ (status, 0) << text;
+
+        const auto out = Chunk::find (RiffFile::parse (load ("take-eq.wav")).chunks, "bext").body;
+        for (const size_t at : { 412u, 414u, 418u, 420u })
+            EXPECT_EQ (Bytes::getLe (out, at, 2), 0x7fffu) << "at byte " << at;
+        ASSERT_NE (Bytes::getLe (out, 416, 2), 0x7fffu);
+        const auto result = AudioFiles::read (file ("take-eq.wav"));
+        const auto truePeak = (juce::int16) Bytes::getLe (out, 416, 2) / 100.0;
+        EXPECT_GE (truePeak, juce::Decibels::gainToDecibels ((double) result.getMagnitude (0, result.getNumSamples())) - 0.01);
+    }
+}
+
 // Each channel counts as BS.1770 weights the speaker it feeds in the
 // result's layout: surrounds by +1.5 dB (1.41), an LFE not at all, fronts,
 // centres and other channels by 1. A sine alone in one channel reads its
@@ -460,7 +487,11 @@ TEST_F (Metadata, CodingHistoryRecordsTheProcessing)
         bool floating;
         juce::StringArray options;
         std::string kept, settings;   // the history kept before the new line, and T='s settings
+        std::string note = {};        // said when the line cannot be added
     };
+    // A history that fills the chunk to the size past which a reading of the
+    // result would take it for damage: the line cannot be added.
+    const auto fullHistory = "A=PCM,T=" + std::string (WavChunks::maxChunkBytes - 602 - 10 - 16, 'x') + "\r\n";
     const juce::StringArray preset { "--preset", "Singbird (Far)" };
     const juce::StringArray values { "--microphone", "B", "--wind-cover", "windjammer", "--low-cut", "off", "--distance", "12.5", "--aim", "3", "--free-field", "0" };
     // clang-format off
@@ -471,7 +502,11 @@ TEST_F (Metadata, CodingHistoryRecordsTheProcessing)
         { "padding after it",       std::string ("A=PCM,F=48000,W=24,M=mono,T=Rec\r\n\0\0\0\0", 36),
                                                                                  1, 24, false, preset, "A=PCM,F=48000,W=24,M=mono,T=Rec\r\n",     settingsOfPreset },
         { "stereo floating point",  "",                                          2, 32, true,  preset, "",                                          settingsOfPreset },
-        { "a bext cut short",       "short",                                     1, 16, false, preset, "",                                          "" },
+        { "a lone CR at its end",   "A=ANALOGUE,M=mono,T=Reel\r",                1, 16, false, values, "A=ANALOGUE,M=mono,T=Reel\r\n",            settingsOfValues },
+        { "a bext cut short",       "short",                                     1, 16, false, preset, "",                                          "",
+                                    "the recording's bext is too short to hold a coding history; this processing is not recorded in 'take-eq.wav'" },
+        { "no room left",           fullHistory,                                 1, 16, false, preset, "",                                          "",
+                                    "the recording's coding history leaves no room for another line; this processing is not recorded in 'take-eq.wav'" },
         { "no bext",                "-",                                         1, 16, false, preset, "",                                          "" },
     };
     // clang-format on
@@ -504,9 +539,10 @@ TEST_F (Metadata, CodingHistoryRecordsTheProcessing)
             continue;
         }
         ASSERT_NE (found, written.end());
-        if (c.history == "short")
+        if (! c.note.empty())
         {
             EXPECT_EQ (found->body, bext);
+            EXPECT_TRUE (result.err.contains (c.note)) << result.err;
             continue;
         }
 

@@ -1,4 +1,6 @@
 #include "render/CodingHistory.h"
+
+#include <cstring>
 #include "processor/TessaroParameters.h"
 #include "processor/TessaroPresets.h"
 #include <TessaroIdentity.h>
@@ -57,7 +59,7 @@ juce::String CodingHistory::line (double rate, int bits, int numChannels, const 
         + "\r\n";
 }
 
-bool CodingHistory::append (juce::MemoryBlock& bextBody, const juce::String& line)
+bool CodingHistory::append (juce::MemoryBlock& bextBody, const juce::String& line, size_t maxBytes)
 {
     if (bextBody.getSize() < fixedBytes)
         return false;
@@ -67,11 +69,15 @@ bool CodingHistory::append (juce::MemoryBlock& bextBody, const juce::String& lin
     while (end > fixedBytes && bytes[end - 1] == '\0')
         --end;
 
+    // A last line ended by CR alone gets the LF it lacks.
+    const auto ending = end > fixedBytes && bytes[end - 1] != '\n' ? (bytes[end - 1] == '\r' ? "\n" : "\r\n") : "";
+    const auto ascii = line.toStdString();
+    if (end + std::strlen (ending) + ascii.size() > maxBytes)
+        return false;
+
     juce::MemoryOutputStream out;
     out.write (bytes, end);
-    if (end > fixedBytes && bytes[end - 1] != '\n')
-        out.write ("\r\n", 2);
-    const auto ascii = line.toStdString();
+    out.write (ending, std::strlen (ending));
     out.write (ascii.data(), ascii.size());
     bextBody = out.getMemoryBlock();
     return true;

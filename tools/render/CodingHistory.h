@@ -26,8 +26,9 @@ namespace CodingHistory
     /** Appends `line` to the coding history of a bext chunk's body: after
         the history already there (its trailing NUL padding dropped, its
         last line ended if it was not), or after the chunk's fixed fields.
-        False, with the body unchanged, when it is too short to be a bext. */
-    bool append (juce::MemoryBlock& bextBody, const juce::String& line);
+        False, with the body unchanged, when it is too short to be a bext
+        or would grow beyond `maxBytes`. */
+    bool append (juce::MemoryBlock& bextBody, const juce::String& line, size_t maxBytes);
 
     /** The size of a bext chunk's fixed fields, where the history starts. */
     constexpr size_t fixedBytes = 602;

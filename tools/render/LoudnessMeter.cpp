@@ -55,6 +55,12 @@ namespace
 LoudnessMeter::LoudnessMeter (const juce::AudioChannelSet& layout, double sampleRate, Wanted what, int bits)
     : wanted (what), numChannels (layout.size()), integerBits (bits), rate (sampleRate)
 {
+    // BS.1770's weighting filter lifts the top of the band from 1.7 kHz on:
+    // at rates that leave no room for that above it, the library's filter is
+    // no weighting at all, and gives figures from nonsense to none. Peaks
+    // need no weighting.
+    if (sampleRate < minLoudnessRate)
+        wanted.integrated = wanted.rangeAndMaxima = false;
     if (! wanted.any() || numChannels <= 0 || sampleRate < 1.0)
         return;
 

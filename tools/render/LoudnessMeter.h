@@ -56,6 +56,9 @@ public:
         std::optional<double> samplePeak;     // linear, 1 = full scale
     };
 
+    /** Loudness is measured at this rate and above; below it, only peaks. */
+    static constexpr double minLoudnessRate = 8000.0;
+
     /** A meter for audio of this layout. With `integerBits` (8 to 32) the
         file stores integers of that size, and the samples are measured as a
         reader gets them back (rounded, and stopped at full scale); with 0

@@ -116,10 +116,26 @@ void WavOutput::takeMetadata (const Recording& recording, const Layout& layout, 
         // A Broadcast Wave recording says how it was made; the equalising
         // is added to that record. A file without one gets none: whether a
         // file carries a bext is the archive's decision.
+        // The line must not take the chunk, or the file's metadata, past
+        // what a reading of the result takes for metadata rather than damage.
         const auto line = CodingHistory::line (layout.rate, layout.bitDepth, layout.numChannels, recording.settings);
+        juce::uint64 metadataBytes = 0;
+        for (const auto& chunk : chunkList.chunks)
+            if (! chunk.is ("fmt ") && ! chunk.is ("data"))
+                metadataBytes += chunk.body.getSize();
         for (auto& chunk : chunkList.chunks)
-            if (chunk.is ("bext"))
-                CodingHistory::append (chunk.body, line);
+        {
+            if (! chunk.is ("bext"))
+                continue;
+            const auto before = chunk.body.getSize();
+            const auto room = std::min ((juce::uint64) WavChunks::maxChunkBytes, before + WavChunks::maxTotalBytes - std::min (metadataBytes, WavChunks::maxTotalBytes));
+            if (CodingHistory::append (chunk.body, line, (size_t) room))
+                metadataBytes += chunk.body.getSize() - before;
+            else
+                note ((before < CodingHistory::fixedBytes ? "the recording's bext is too short to hold a coding history"
+                                                          : "the recording's coding history leaves no room for another line")
+                      + juce::String ("; this processing is not recorded in '") + recording.outputName + "'");
+        }
         checkMd5 (recording);
         return;
     }

@@ -1037,6 +1037,7 @@ TEST_F (Metadata, FlacReplayGainDescribesTheResult)
         bool commentsFirst;
         bool loudnessKnown;
         int bits;
+        bool peakOnly = false;   // the recording carried its peak alone: so does the result
     };
     // The peak is the decoded result's highest sample: for a tone of a step
     // or two of 16 bits, that of the integers stored, not of the audio
@@ -1046,15 +1047,18 @@ TEST_F (Metadata, FlacReplayGainDescribesTheResult)
         { "silence", tones ({ { 2.0, 1000.0, -400.0 } }), false, false, 24 },
         { "shorter than the window", tones ({ { 0.2, 1000.0, -23.0 } }), true, false, 24 },
         { "a step or two of 16 bits", tones ({ { 2.0, 1000.0, -88.0 } }), true, false, 16 },
+        { "a peak alone carried", tones ({ { 20.0, 1000.0, -23.0 } }), true, false, 24, true },
     };
 
     juce::FlacAudioFormat flacFormat;
     const FlacFile::Block cover { 6, FlacFile::picture ("image/png", "the dish at dawn", "\x89PNG\r\n\x1a\n not really") };
-    const FlacFile::Block comments { 4, FlacFile::vorbisComments ("field recorder 2.1", { "TITLE=Blackbird", "REPLAYGAIN_TRACK_GAIN=-0.73 dB", "REPLAYGAIN_ALBUM_GAIN=-0.50 dB", "replaygain_track_peak=0.20", "TAKE=7" }) };
+    const FlacFile::Block commentsWithGain { 4, FlacFile::vorbisComments ("field recorder 2.1", { "TITLE=Blackbird", "REPLAYGAIN_TRACK_GAIN=-0.73 dB", "REPLAYGAIN_ALBUM_GAIN=-0.50 dB", "replaygain_track_peak=0.20", "TAKE=7" }) };
+    const FlacFile::Block commentsWithPeak { 4, FlacFile::vorbisComments ("field recorder 2.1", { "TITLE=Blackbird", "REPLAYGAIN_ALBUM_GAIN=-0.50 dB", "replaygain_track_peak=0.20", "TAKE=7" }) };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
+        const auto& comments = c.peakOnly ? commentsWithPeak : commentsWithGain;
         const auto encoded = AudioFiles::encode (flacFormat, c.audio, 48000.0, c.bits);
         write ("take.flac", FlacFile::withBlocks (encoded, c.commentsFirst ? std::vector<FlacFile::Block> { comments, cover } : std::vector<FlacFile::Block> { cover, comments }));
 

@@ -141,7 +141,7 @@ juce::MemoryBlock FlacMetadata::withoutLoudnessTags (const juce::MemoryBlock& co
 
     const auto vendorEnd = at - 4;
     std::vector<std::pair<juce::uint64, juce::uint64>> kept;   // offset and length of each comment kept
-    bool hadTrackFigures = false, listCut = false;
+    bool hadTrackFigures = false, hadTrackGain = false, listCut = false;
 
     for (juce::uint64 i = 0; i < count; ++i)
     {
@@ -173,7 +173,8 @@ juce::MemoryBlock FlacMetadata::withoutLoudnessTags (const juce::MemoryBlock& co
         };
         if (! nameStartsWith ("REPLAYGAIN_") && ! nameStartsWith ("R128_"))
             kept.push_back ({ at, length });
-        hadTrackFigures = hadTrackFigures || nameStartsWith ("REPLAYGAIN_TRACK_GAIN=") || nameStartsWith ("REPLAYGAIN_TRACK_PEAK=");
+        hadTrackGain = hadTrackGain || nameStartsWith ("REPLAYGAIN_TRACK_GAIN=");
+        hadTrackFigures = hadTrackFigures || hadTrackGain || nameStartsWith ("REPLAYGAIN_TRACK_PEAK=");
         at += length;
     }
 
@@ -199,7 +200,7 @@ juce::MemoryBlock FlacMetadata::withoutLoudnessTags (const juce::MemoryBlock& co
     }
     if (keepRoom)
     {
-        *trackGain = { (size_t) vendorEnd, (size_t) out.getPosition() };
+        *trackGain = { (size_t) vendorEnd, (size_t) out.getPosition(), hadTrackGain };
         out << trackGainEntries (-18.0, 0.0);
     }
     out.write (bytes + at, (size_t) (size - at));   // anything after the list (a framing bit), as it was

@@ -32,6 +32,9 @@ namespace FlacMetadata
     struct TrackGainPlace
     {
         size_t countAt = 0, entriesAt = 0;
+        /** Whether the recording carried a track gain, or its peak alone:
+            a result gets anew only the figures its recording carried. */
+        bool gainCarried = true;
     };
 
     struct KeptBlocks

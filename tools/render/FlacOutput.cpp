@@ -48,7 +48,8 @@ bool FlacOutput::begin (AtomicFile& file, const Layout& layout)
     if (kept.trackGainBlock >= 0)
     {
         LoudnessMeter::Wanted wanted;
-        wanted.integrated = wanted.samplePeak = true;
+        wanted.integrated = kept.trackGain.gainCarried;
+        wanted.samplePeak = true;
         // The result's channels feed the speakers its kept comments name,
         // or those of FLAC's order.
         const auto mask = FlacMetadata::channelMask (kept).value_or (flacChannelOrder (numChannels));
@@ -152,7 +153,7 @@ void FlacOutput::putTrackGain()
 
     const auto figures = meter->figures();
     const auto& room = kept.blocks[(size_t) kept.trackGainBlock].body;
-    const auto body = FlacMetadata::withTrackGain (room, kept.trackGain, FlacMetadata::trackGainEntries (figures.integrated, figures.samplePeak.value_or (0.0)));
+    const auto body = FlacMetadata::withTrackGain (room, kept.trackGain, FlacMetadata::trackGainEntries (kept.trackGain.gainCarried ? figures.integrated : std::nullopt, figures.samplePeak.value_or (0.0)));
     const auto spare = room.getSize() - body.getSize();   // none, or the gain entry's bytes: more than a block header
 
     juce::MemoryOutputStream out;

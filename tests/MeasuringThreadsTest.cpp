@@ -50,16 +50,46 @@ TEST (MeasuringThreads, OrderedJobsRunOneAtATimeInOrderBesideTheOthers)
 // still queued: the jobs running finish, the others never start.
 TEST (MeasuringThreads, StoppingDropsTheJobsNotStarted)
 {
-    std::atomic<int> started { 0 };
+    std::atomic<int> started { 0 }, finished { 0 };
     {
         MeasuringThreads threads (2, 100);
         for (int i = 0; i < 50; ++i)
-            threads.postInOrder ([&started] (int) {
+            threads.postInOrder ([&] (int) {
                 started.fetch_add (1);
                 std::this_thread::sleep_for (std::chrono::milliseconds (20));
+                finished.fetch_add (1);
             });
     }
     EXPECT_LT (started.load(), 50);
+    EXPECT_EQ (finished.load(), started.load());   // those running were finished before the stop returned
+}
+
+// A meter is stopped when its render fails, with audio still waiting; asked
+// twice, it gives the same figures; given nothing, it has none.
+TEST (LoudnessMeter, StopsWithAudioWaitingAndAnswersTwice)
+{
+    const LoudnessMeter::Wanted everything { true, true, true, true };
+    std::vector<float> tone (48000 * 4);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.5f * std::sin ((float) i * 0.13f);
+    const float* channels[] { tone.data() };
+
+    {
+        LoudnessMeter abandoned (juce::AudioChannelSet::mono(), 48000.0, everything, 24);
+        abandoned.add (channels, (int) tone.size());
+    }
+
+    LoudnessMeter meter (juce::AudioChannelSet::mono(), 48000.0, everything, 24);
+    meter.add (channels, (int) tone.size());
+    const auto first = meter.figures(), second = meter.figures();
+    ASSERT_TRUE (first.integrated && first.truePeak && first.samplePeak);
+    EXPECT_EQ (first.integrated, second.integrated);
+    EXPECT_EQ (first.truePeak, second.truePeak);
+    EXPECT_EQ (first.maxShortTerm, second.maxShortTerm);
+
+    LoudnessMeter empty (juce::AudioChannelSet::mono(), 48000.0, everything, 24);
+    const auto none = empty.figures();
+    EXPECT_FALSE (none.integrated || none.range || none.maxMomentary || none.maxShortTerm || none.truePeak);
 }
 
 namespace
@@ -102,7 +132,7 @@ namespace
 // The meter measures in stretches on several threads, the true peak of each
 // stretch apart; its figures are those of one measurement of the whole, to
 // the last bit, wherever the stretches and the blocks it is given fall:
-// the highest peak lies between samples where a stretch starts.
+// the highest peak lies between samples just before a stretch starts.
 TEST (LoudnessMeter, SplittingTheMeasurementChangesNoFigure)
 {
     struct Case
@@ -126,18 +156,25 @@ TEST (LoudnessMeter, SplittingTheMeasurementChangesNoFigure)
         SCOPED_TRACE (std::to_string (c.channels) + " channels at " + std::to_string ((int) c.rate) + " Hz, " + std::to_string (c.frames) + " frames");
         std::uniform_real_distribution<float> noise (-0.2f, 0.2f);
         std::vector<std::vector<float>> signal ((size_t) c.channels, std::vector<float> (c.frames));
-        // Bursts at the stretch boundaries, each louder than the one before,
-        // so that the highest true peak lies where a stretch starts; quieter
-        // ones elsewhere.
-        const auto stretch = (size_t) (c.rate / 2);
+        // Bursts that end where a stretch starts, each louder than the one
+        // before, so that the highest true peak is measured at a stretch's
+        // start, where the oversampling filter needs the frames before it
+        // (twelve at 48 kHz, twenty-four at 96); quieter ones elsewhere.
+        const auto stretch = LoudnessMeter::framesPerStretch (c.rate, c.channels);
         const auto edges = (double) (c.frames / stretch + 1);
         for (size_t ch = 0; ch < signal.size(); ++ch)
             for (size_t i = 0; i < c.frames; ++i)
             {
-                const auto nearest = (i + stretch / 2) / stretch;
-                const auto atEdge = nearest > 0 && (i + 6 >= nearest * stretch && i < nearest * stretch + 6);
-                const auto level = atEdge ? 0.6 + 0.39 * (double) nearest / edges : (i + 977 * ch) % 10007 < 4 ? 0.5
-                                                                                                               : 0.0;
+                const auto next = i / stretch + 1;   // the stretch start that follows frame i
+                const auto beforeEdge = next * stretch - i;
+                // Highest a few frames before the edge, where the filter's
+                // points come out with the next stretch and still reach back
+                // past its start: half the filter, six frames at 48 kHz,
+                // twelve at 96.
+                const auto peakAt = c.rate >= 88200.0 ? 10.0 : 4.0;
+                const auto burst = (0.6 + 0.39 * (double) next / edges) * (1.0 - std::abs ((double) beforeEdge - peakAt) / 40.0);
+                const auto level = beforeEdge <= 32 && next * stretch < c.frames ? burst : (i + 977 * ch) % 10007 < 4 ? 0.25
+                                                                                                                      : 0.0;
                 // Alternating pairs: the waveform between them rises above the samples.
                 signal[ch][i] = level > 0 ? (float) ((i / 2) % 2 == 0 ? level : -level) : noise (random) + 0.3f * std::sin ((float) i * 0.05f * (float) (ch + 1));
             }

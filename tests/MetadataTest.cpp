@@ -372,7 +372,7 @@ TEST_F (Metadata, LoudnessFiguresDescribeTheResult)
 // unknown, while the true peak is the result's.
 TEST_F (Metadata, LoudnessNeedsARateOfEightKilohertz)
 {
-    for (const double rate : { 2000.0, 4000.0, 7999.0 })
+    for (const double rate : { 2000.0, 4000.0, 7999.0, 8000.0 })
     {
         SCOPED_TRACE (rate);
         std::string bext (602, '\0');
@@ -386,7 +386,7 @@ TEST_F (Metadata, LoudnessNeedsARateOfEightKilohertz)
 
         const auto out = Chunk::find (RiffFile::parse (load ("take-eq.wav")).chunks, "bext").body;
         for (const size_t at : { 412u, 414u, 418u, 420u })
-            EXPECT_EQ (Bytes::getLe (out, at, 2), 0x7fffu) << "at byte " << at;
+            EXPECT_EQ (Bytes::getLe (out, at, 2) == 0x7fffu, rate < 8000.0) << "at byte " << at;
         ASSERT_NE (Bytes::getLe (out, 416, 2), 0x7fffu);
         const auto result = AudioFiles::read (file ("take-eq.wav"));
         const auto truePeak = (juce::int16) Bytes::getLe (out, 416, 2) / 100.0;
@@ -550,6 +550,40 @@ TEST_F (Metadata, CodingHistoryRecordsTheProcessing)
             + product.toStdString() + "; " + c.settings + "\r\n";
         EXPECT_EQ (found->body, bext.substr (0, 602) + c.kept + line);
     }
+}
+
+// The file's metadata as a whole has a size past which a reading of the
+// result takes the rest for damage: the coding history's line counts the
+// MD5 chunk that --md5 adds, and gives way to it.
+TEST_F (Metadata, TheCodingHistoryLeavesRoomForTheMd5Chunk)
+{
+    const auto line = "A=PCM,F=48000,W=16,M=mono,T=" + juce::String (tessaro::identity::productName) + " " + tessaro::identity::versionString
+        + "; Microphone Model A (Cardioid); Wind Cover None; preset Singbird (Far)\r\n";
+    std::string bext (602, '\0');
+    std::vector<Chunk> chunks { { "bext", bext }, { "fmt ", RiffFile::fmt (1, 16, false) }, { "data", samples (1, 960, 16, false) } };
+    // Filler chunks that bring the metadata to the line (and its chunk's
+    // pad byte) short of the limit: the line alone would fit.
+    auto left = WavChunks::maxTotalBytes - bext.size() - (size_t) line.getNumBytesAsUTF8() - 1;
+    for (int i = 0; left > 0; ++i)
+    {
+        const auto size = std::min<juce::uint64> (left, WavChunks::maxChunkBytes);
+        chunks.push_back ({ "fil" + std::to_string (i), std::string ((size_t) size, 'f') });
+        left -= size;
+    }
+    write ("take.wav", RiffFile::build (chunks));
+
+    const auto result = run ({ "--md5", "--preset", "Singbird (Far)", "take.wav", "take-eq.wav" });
+    ASSERT_EQ (result.status, 0) << result.err;
+    EXPECT_TRUE (result.err.contains ("leaves no room for another line")) << result.err;
+
+    const auto written = RiffFile::parse (load ("take-eq.wav")).chunks;
+    EXPECT_EQ (Chunk::find (written, "bext").body, bext);
+    EXPECT_EQ (Chunk::find (written, "MD5 ").body.size(), 16u);
+
+    // And the result reads back whole.
+    const auto again = run ({ "take-eq.wav", "again.wav" });
+    ASSERT_EQ (again.status, 0) << again.err;
+    EXPECT_FALSE ((again.out + again.err).contains ("damaged")) << again.err;
 }
 
 // An MD5 chunk (BWF MetaEdit's fixity: the MD5 of the data chunk's
@@ -1121,6 +1155,7 @@ TEST_F (Metadata, FlacLoudnessWeighsEachChannelAsFlacOrdersIt)
         { "8 channels, left side",                  8, 6, nullptr,                                     surround },
         { "4 channels named as no speakers",        4, 3, "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x0000",  0.0 },
         { "3 channels named as left, right, LFE",   3, 2, "waveformatextensible_channel_mask=0x000B",  std::nan ("") },
+        { "stereo, whatever its mask says",         2, 1, "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x0030",  0.0 },
     };
     // clang-format on
 

@@ -52,7 +52,8 @@ bool FlacOutput::begin (AtomicFile& file, const Layout& layout)
         wanted.samplePeak = true;
         // The result's channels feed the speakers its kept comments name,
         // or those of FLAC's order.
-        const auto mask = FlacMetadata::channelMask (kept).value_or (flacChannelOrder (numChannels));
+        const auto comment = numChannels >= fewestChannelsForMask ? FlacMetadata::channelMask (kept) : std::nullopt;
+        const auto mask = comment.value_or (flacChannelOrder (numChannels));
         meter = std::make_unique<LoudnessMeter> (speakersOfMask (mask, numChannels), layout.rate, wanted, layout.bitDepth);
     }
 

@@ -80,9 +80,13 @@ LoudnessMeter::LoudnessMeter (const juce::AudioChannelSet& layout, double sample
             ebur128_set_channel (state, (unsigned) c, weightOf (layout.getTypeOfChannel (c)));
     }
 
-    // Half a second a stretch, but never more than a megabyte of samples.
-    stretchFrames = (size_t) std::clamp ((int) (sampleRate / 2.0), (int) historyFrames, std::max ((int) historyFrames, (1 << 18) / numChannels));
-    const auto numThreads = wanted.truePeak ? MeasuringThreads::countForThisMachine() : 1;
+    stretchFrames = framesPerStretch (sampleRate, numChannels);
+
+    // The true peak costs about four times what the loudness does: four
+    // threads keep up with it, and more would only hold more memory (each
+    // true-peak state holds its own buffers), a batch of renders at once
+    // multiplying them again.
+    const auto numThreads = wanted.truePeak ? std::min (4, MeasuringThreads::countForThisMachine()) : 1;
 
     // The true-peak states weigh no channel: they run the oversampling
     // alone, not the loudness filter as well. They are all made here, before
@@ -110,12 +114,18 @@ LoudnessMeter::LoudnessMeter (const juce::AudioChannelSet& layout, double sample
     collecting.assign (historyFrames * (size_t) numChannels, 0.0f);
     // Up to 16 MiB of audio may wait to be measured: the measuring gets
     // the cores the reading, processing and writing leave, often late, and
-    // a writer held up by it would cost more than the measuring saves.
+    // a writer held up by it would cost more than the measuring saves. A job
+    // waiting holds its stretch, and a stretch's jobs may be waiting apart.
     const auto stretchBytes = stretchFrames * (size_t) numChannels * sizeof (float);
     const auto stretchesHeld = (int) std::max ((size_t) 8, ((size_t) 16 << 20) / stretchBytes);
-    const auto jobsPerStretch = (state != nullptr ? 1 : 0) + (wanted.truePeak ? 1 : 0);
     if (! failed)
-        threads = std::make_unique<MeasuringThreads> (numThreads, stretchesHeld * jobsPerStretch);
+        threads = std::make_unique<MeasuringThreads> (numThreads, stretchesHeld);
+}
+
+size_t LoudnessMeter::framesPerStretch (double sampleRate, int numChannels)
+{
+    // Half a second, but never more than a megabyte of samples.
+    return (size_t) std::clamp ((int) (sampleRate / 2.0), (int) historyFrames, std::max ((int) historyFrames, (1 << 18) / std::max (1, numChannels)));
 }
 
 LoudnessMeter::~LoudnessMeter()

@@ -25,7 +25,7 @@
     The measuring runs on threads of its own, beside the writing, in
     stretches of half a second: the loudness figures in one measurement
     that takes the stretches in order, the true peak (the costly one) of
-    each stretch apart, on as many threads as there are cores. Each true-peak
+    each stretch apart, on up to four threads. Each true-peak
     stretch starts with the frames before it, as many as the library's
     oversampling filter remembers and more, so that the figures are those of
     one measurement of the whole file, to the last bit.
@@ -77,6 +77,9 @@ public:
     /** The figures, once everything added has been measured (waits for
         that). Nothing can be added after. */
     Figures figures();
+
+    /** The frames of each stretch measured apart. */
+    static size_t framesPerStretch (double sampleRate, int numChannels);
 
 private:
     /** Frames of audio, interleaved and as a reader gets them back, after the

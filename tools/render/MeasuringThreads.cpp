@@ -2,13 +2,25 @@
 #include "render/ProcessInfo.h"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 MeasuringThreads::MeasuringThreads (int numThreads, int maxPendingJobs)
     : maxPending ((size_t) std::max (1, maxPendingJobs))
 {
+    // A system out of threads (a container's limit on processes) gets the
+    // threads it can give; with none, post() runs each job itself.
     for (int t = 0; t < std::max (1, numThreads); ++t)
-        threads.emplace_back ([this, t] { loop (t); });
+    {
+        try
+        {
+            threads.emplace_back ([this, t] { loop (t); });
+        }
+        catch (const std::system_error&)
+        {
+            break;
+        }
+    }
 }
 
 MeasuringThreads::~MeasuringThreads()
@@ -31,6 +43,12 @@ int MeasuringThreads::countForThisMachine()
 
 void MeasuringThreads::post (Job job, bool ordered)
 {
+    if (threads.empty())
+    {
+        job (0);
+        return;
+    }
+
     {
         std::unique_lock<std::mutex> guard (lock);
         roomOrDone.wait (guard, [this] { return pending < maxPending; });

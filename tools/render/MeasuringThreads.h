@@ -29,6 +29,8 @@ public:
     MeasuringThreads (const MeasuringThreads&) = delete;
     MeasuringThreads& operator= (const MeasuringThreads&) = delete;
 
+    /** The threads running: as many as asked for, unless the system had
+        fewer to give (none: each job runs in post()). */
     int size() const noexcept { return (int) threads.size(); }
 
     void postInOrder (Job job) { post (std::move (job), true); }

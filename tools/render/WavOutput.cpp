@@ -32,13 +32,12 @@ namespace
     }
 
     /** What a recording's fmt chunk says of its speakers, when it has three
-        channels or more (mono and stereo mean what they mean whatever the
-        mask says): the mask of the extensible form, or none in the plain
-        form, which names no speakers. */
+        channels or more: the mask of the extensible form, or none in the
+        plain form, which names no speakers. */
     std::optional<WavOutput::Speakers> recordingSpeakers (const WavChunks::ChunkList& list, int numChannels)
     {
         const auto fmt = std::find_if (list.chunks.begin(), list.chunks.end(), [] (const WavChunks::Chunk& c) { return c.is ("fmt "); });
-        if (numChannels < 3 || fmt == list.chunks.end() || fmt->body.getSize() < 16)
+        if (numChannels < OutputHandler::fewestChannelsForMask || fmt == list.chunks.end() || fmt->body.getSize() < 16)
             return {};
 
         const auto* body = static_cast<const char*> (fmt->body.getData());
@@ -113,30 +112,8 @@ void WavOutput::takeMetadata (const Recording& recording, const Layout& layout, 
             note ("the recording's loudness figures (bext) are cut short and describe it before equalising; they are left out of '"
                   + recording.outputName + "'");
 
-        // A Broadcast Wave recording says how it was made; the equalising
-        // is added to that record. A file without one gets none: whether a
-        // file carries a bext is the archive's decision.
-        // The line must not take the chunk, or the file's metadata, past
-        // what a reading of the result takes for metadata rather than damage.
-        const auto line = CodingHistory::line (layout.rate, layout.bitDepth, layout.numChannels, recording.settings);
-        juce::uint64 metadataBytes = 0;
-        for (const auto& chunk : chunkList.chunks)
-            if (! chunk.is ("fmt ") && ! chunk.is ("data"))
-                metadataBytes += chunk.body.getSize();
-        for (auto& chunk : chunkList.chunks)
-        {
-            if (! chunk.is ("bext"))
-                continue;
-            const auto before = chunk.body.getSize();
-            const auto room = std::min ((juce::uint64) WavChunks::maxChunkBytes, before + WavChunks::maxTotalBytes - std::min (metadataBytes, WavChunks::maxTotalBytes));
-            if (CodingHistory::append (chunk.body, line, (size_t) room))
-                metadataBytes += chunk.body.getSize() - before;
-            else
-                note ((before < CodingHistory::fixedBytes ? "the recording's bext is too short to hold a coding history"
-                                                          : "the recording's coding history leaves no room for another line")
-                      + juce::String ("; this processing is not recorded in '") + recording.outputName + "'");
-        }
         checkMd5 (recording);
+        recordProcessing (recording, layout, note);
         return;
     }
 
@@ -144,6 +121,34 @@ void WavOutput::takeMetadata (const Recording& recording, const Layout& layout, 
     juce::MemoryInputStream convertedStream (converted, false);
     chunkList = WavChunks::read (convertedStream, (juce::int64) converted.getSize());
     checkMd5 (recording);
+}
+
+void WavOutput::recordProcessing (const Recording& recording, const Layout& layout, const Note& note)
+{
+    // A Broadcast Wave recording says how it was made; the equalising is
+    // added to that record. A file without one gets none: whether a file
+    // carries a bext is the archive's decision. The line must not take the
+    // chunk, or the file's metadata (its MD5 chunk included), past what a
+    // reading of the result takes for metadata rather than damage.
+    const auto line = CodingHistory::line (layout.rate, layout.bitDepth, layout.numChannels, recording.settings);
+    juce::uint64 metadataBytes = 0;
+    for (const auto& chunk : chunkList.chunks)
+        if (! chunk.is ("fmt ") && ! chunk.is ("data"))
+            metadataBytes += chunk.body.getSize();
+
+    for (auto& chunk : chunkList.chunks)
+    {
+        if (! chunk.is ("bext"))
+            continue;
+        const auto before = chunk.body.getSize();
+        const auto room = std::min ((juce::uint64) WavChunks::maxChunkBytes, before + WavChunks::maxTotalBytes - std::min (metadataBytes, WavChunks::maxTotalBytes));
+        if (CodingHistory::append (chunk.body, line, (size_t) room))
+            metadataBytes += chunk.body.getSize() - before;
+        else
+            note ((before < CodingHistory::fixedBytes ? "the recording's bext is too short to hold a coding history"
+                                                      : "the recording's coding history leaves no room for another line")
+                  + juce::String ("; this processing is not recorded in '") + recording.outputName + "'");
+    }
 }
 
 void WavOutput::checkMd5 (const Recording& recording)

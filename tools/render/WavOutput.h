@@ -44,6 +44,9 @@ private:
         when asked for. */
     void checkMd5 (const Recording& recording);
 
+    /** Adds this processing to the coding history of the recording's bext. */
+    void recordProcessing (const Recording& recording, const Layout& layout, const Note& note);
+
     /** The MD5 of the audio as it stands in the written file, read back;
         empty if it cannot be read. */
     juce::MemoryBlock writtenAudioMd5() const;

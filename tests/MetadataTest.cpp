@@ -294,6 +294,27 @@ namespace
         }
         return audio;
     }
+
+    /** Ten seconds of 1 kHz at -20 dBFS in one channel of several, silence
+        in the others. */
+    juce::AudioBuffer<float> toneInOneChannel (int numChannels, int channel)
+    {
+        const auto tone = tones ({ { 10.0, 1000.0, -20.0 } });
+        juce::AudioBuffer<float> audio (numChannels, tone.getNumSamples());
+        audio.clear();
+        audio.copyFrom (channel, 0, tone, 0, 0, tone.getNumSamples());
+        return audio;
+    }
+
+    /** The loudness of that tone in a result, as BS.1770 gives it: its level
+        in the channel less 3.01 dB (one channel's mean square), plus the
+        weight of the speaker the channel feeds. */
+    double loudnessOfToneIn (const juce::AudioBuffer<float>& result, int channel, double weightDb)
+    {
+        juce::AudioBuffer<float> alone (1, result.getNumSamples());
+        alone.copyFrom (0, 0, result, channel, 0, result.getNumSamples());
+        return sineLevel (alone, 2, 8) - 3.01 + weightDb;
+    }
 }
 
 // The loudness figures a recording's version 2 bext carried are measured
@@ -433,10 +454,7 @@ TEST_F (Metadata, LoudnessWeighsEachChannelAsItsSpeaker)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto tone = tones ({ { 10.0, 1000.0, -20.0 } });
-        juce::AudioBuffer<float> audio (c.channels, tone.getNumSamples());
-        audio.clear();
-        audio.copyFrom (c.withTone, 0, tone, 0, 0, tone.getNumSamples());
+        const auto audio = toneInOneChannel (c.channels, c.withTone);
 
         std::string bext (602, '\0');
         bext[346] = 2;
@@ -459,13 +477,11 @@ TEST_F (Metadata, LoudnessWeighsEachChannelAsItsSpeaker)
         }
 
         const auto result = AudioFiles::read (file ("take-eq.wav"));
-        juce::AudioBuffer<float> channel (1, result.getNumSamples());
-        channel.copyFrom (0, 0, result, c.withTone, 0, result.getNumSamples());
         const auto integrated = (int) (juce::int16) Bytes::getLe (Chunk::find (resultChunks, "bext").body, 412, 2);
         if (std::isnan (c.weightDb))
             EXPECT_EQ (integrated, unknown);
         else
-            EXPECT_NEAR (integrated / 100.0, sineLevel (channel, 2, 8) - 3.01 + c.weightDb, 0.1);
+            EXPECT_NEAR (integrated / 100.0, loudnessOfToneIn (result, c.withTone, c.weightDb), 0.1);
     }
 }
 
@@ -1163,10 +1179,7 @@ TEST_F (Metadata, FlacLoudnessWeighsEachChannelAsFlacOrdersIt)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto tone = tones ({ { 10.0, 1000.0, -20.0 } });
-        juce::AudioBuffer<float> audio (c.channels, tone.getNumSamples());
-        audio.clear();
-        audio.copyFrom (c.withTone, 0, tone, 0, 0, tone.getNumSamples());
+        const auto audio = toneInOneChannel (c.channels, c.withTone);
 
         std::vector<std::string> entries { "TITLE=Blackbird", "REPLAYGAIN_TRACK_GAIN=-0.73 dB", "REPLAYGAIN_TRACK_PEAK=0.2" };
         if (c.maskComment != nullptr)
@@ -1187,9 +1200,7 @@ TEST_F (Metadata, FlacLoudnessWeighsEachChannelAsFlacOrdersIt)
         ASSERT_NE (gain, kept.end());
 
         const auto result = AudioFiles::read (file ("take-eq.flac"));
-        juce::AudioBuffer<float> channel (1, result.getNumSamples());
-        channel.copyFrom (0, 0, result, c.withTone, 0, result.getNumSamples());
-        EXPECT_NEAR (std::stod (gain->substr (22)), -18.0 - (sineLevel (channel, 2, 8) - 3.01 + c.weightDb), 0.1);
+        EXPECT_NEAR (std::stod (gain->substr (22)), -18.0 - loudnessOfToneIn (result, c.withTone, c.weightDb), 0.1);
     }
 }
 

@@ -388,6 +388,77 @@ TEST_F (Metadata, LoudnessFiguresDescribeTheResult)
     }
 }
 
+// The speakers a recording's channels feed survive a change of container:
+// a FLAC recording's (FLAC's own order, or its channel-mask comment) are
+// the WAV result's mask; a WAV recording's, where they are not FLAC's order
+// for the channel count, are named in the FLAC result's comments.
+TEST_F (Metadata, SpeakersSurviveAChangeOfContainer)
+{
+    constexpr juce::int64 plainFormat = -1, saysNothing = -2;
+    struct Case
+    {
+        const char* name;
+        bool fromFlac;
+        int channels;
+        juce::int64 declared;   // the recording's mask (a FLAC's comment), plainFormat, or saysNothing
+        juce::int64 wavMask;    // the WAV result's mask
+        std::string comment;    // the FLAC result's channel-mask comment, or none
+    };
+    // clang-format off
+    const Case cases[] {
+        { "FLAC, 8 channels",                    true,  8, saysNothing, 0x63f, {} },
+        { "FLAC, 7 channels",                    true,  7, saysNothing, 0x70f, {} },
+        { "FLAC, 6 channels",                    true,  6, saysNothing, 0x3f,  {} },
+        { "FLAC, 4 channels naming no speakers", true,  4, 0,           0,     {} },
+        { "WAV, 5.1 with side surrounds",        false, 6, 0x60f,       0,     "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x060F" },
+        { "WAV, 4 tracks in the plain form",     false, 4, plainFormat, 0,     "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x0000" },
+        { "WAV, 5.1 as FLAC orders it",          false, 6, 0x3f,        0,     {} },
+        { "WAV, 7.1 as FLAC orders it",          false, 8, 0x63f,       0,     {} },
+    };
+    // clang-format on
+
+    juce::FlacAudioFormat flacFormat;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::AudioBuffer<float> audio (c.channels, 4800);
+        for (int ch = 0; ch < c.channels; ++ch)
+            audio.copyFrom (ch, 0, test::TestSignal::sine (1, 4800, 0.1f * (float) (ch + 1), 0.01f), 0, 0, 4800);
+
+        if (c.fromFlac)
+        {
+            const auto encoded = AudioFiles::encode (flacFormat, audio, 48000.0, 24);
+            std::vector<FlacFile::Block> blocks;
+            if (c.declared != saysNothing)
+                blocks.push_back ({ 4, FlacFile::vorbisComments ("field recorder 2.1", { FlacMetadata::channelMaskComment ((juce::uint32) c.declared).toStdString() }) });
+            write ("take.flac", FlacFile::withBlocks (encoded, blocks));
+            const auto [status, text] = render ("take.flac", "take-eq.wav");
+            ASSERT_EQ (status, 0) << text;
+
+            const auto fmt = Chunk::find (RiffFile::parse (load ("take-eq.wav")).chunks, "fmt ").body;
+            ASSERT_EQ (fmt.size(), 40u);
+            EXPECT_EQ (Bytes::getLe (fmt, 0, 2), 0xfffeu);
+            EXPECT_EQ ((juce::int64) Bytes::getLe (fmt, 20, 4), c.wavMask);
+            continue;
+        }
+
+        const auto fmt = c.declared == plainFormat ? RiffFile::fmt (c.channels, 24, false) : RiffFile::extensibleFmt (c.channels, 24, false, (juce::uint32) c.declared);
+        write ("take.wav", RiffFile::build ({ { "fmt ", fmt }, { "data", RiffFile::samples (audio, 24, false) } }));
+        const auto [status, text] = render ("take.wav", "take-eq.flac");
+        ASSERT_EQ (status, 0) << text;
+
+        const auto layout = FlacFile::parse (load ("take-eq.flac"));
+        const auto commentBlock = std::find_if (layout.blocks.begin(), layout.blocks.end(), [] (const FlacFile::Block& b) { return b.type == 4; });
+        ASSERT_NE (commentBlock, layout.blocks.end());
+        const auto comments = FlacFile::comments (commentBlock->body);
+        EXPECT_EQ (comments, c.comment.empty() ? std::vector<std::string> {} : std::vector<std::string> { c.comment });
+        EXPECT_EQ (std::count (layout.lastFlags.begin(), layout.lastFlags.end(), true), 1);
+
+        const auto check = test::ProgramRun (dir, { "/usr/bin/flac", "--test", "--silent", "take-eq.flac" }).finish();
+        EXPECT_EQ (check.status, 0) << check.out << check.err;
+    }
+}
+
 // Below 8 kHz there is no room above BS.1770's weighting (it lifts the band
 // from 1.7 kHz on): loudness cannot be measured and its figures are
 // unknown, while the true peak is the result's.

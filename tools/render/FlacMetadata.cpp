@@ -1,4 +1,5 @@
 #include "render/FlacMetadata.h"
+#include "render/WavChunks.h"
 
 #include <algorithm>
 #include <cstring>
@@ -51,6 +52,7 @@ FlacMetadata::KeptBlocks FlacMetadata::readKeptBlocks (juce::InputStream& in, ju
     }
 
     offset += 4;
+    result.isFlac = true;
     juce::int64 total = 0;
 
     for (bool last = false; ! last;)
@@ -255,6 +257,42 @@ std::optional<juce::uint32> FlacMetadata::channelMask (const KeptBlocks& kept)
         }
     }
     return {};
+}
+
+juce::uint32 FlacMetadata::channelOrder (int numChannels)
+{
+    static constexpr juce::uint32 masks[] { 0x4, 0x3, 0x7, 0x33, 0x37, 0x3f, 0x70f, 0x63f };
+    return numChannels >= 1 && numChannels <= 8 ? masks[numChannels - 1] : 0;
+}
+
+juce::uint32 FlacMetadata::speakerMask (const KeptBlocks& kept, int numChannels)
+{
+    const auto comment = numChannels >= WavChunks::fewestChannelsForMask ? channelMask (kept) : std::nullopt;
+    return comment.value_or (channelOrder (numChannels));
+}
+
+juce::String FlacMetadata::channelMaskComment (juce::uint32 mask)
+{
+    return juce::String::formatted ("WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x%04X", (unsigned int) mask);
+}
+
+juce::MemoryBlock FlacMetadata::withComment (const juce::MemoryBlock& body, const juce::String& comment)
+{
+    const auto* bytes = static_cast<const char*> (body.getData());
+    const auto size = (juce::uint64) body.getSize();
+    if (size < 8)
+        return body;
+    const auto countAt = 4 + (juce::uint64) juce::ByteOrder::littleEndianInt (bytes);
+    if (countAt + 4 > size)
+        return body;
+
+    juce::MemoryOutputStream out;
+    out.write (bytes, (size_t) countAt);
+    out.writeInt ((int) juce::ByteOrder::littleEndianInt (bytes + countAt) + 1);
+    out.write (bytes + countAt + 4, (size_t) (size - countAt - 4));
+    out.writeInt ((int) comment.getNumBytesAsUTF8());
+    out.write (comment.toRawUTF8(), comment.getNumBytesAsUTF8());
+    return out.getMemoryBlock();
 }
 
 juce::MemoryBlock FlacMetadata::trackGainEntries (std::optional<double> loudness, double peak)

@@ -39,6 +39,7 @@ namespace FlacMetadata
 
     struct KeptBlocks
     {
+        bool isFlac = false;   // the stream was FLAC at all
         std::vector<Block> blocks;
         /** Why blocks of the input were left out (a damaged file), or empty. */
         juce::String damage;
@@ -82,6 +83,26 @@ namespace FlacMetadata
         channels to, as in a WAV file's extensible fmt chunk; empty without
         one that reads as such. */
     std::optional<juce::uint32> channelMask (const KeptBlocks& kept);
+
+    /** The speakers FLAC assigns to one to eight channels when a file does
+        not say otherwise, as a WAV mask; 0 (none) beyond. From seven
+        channels on, the order is not that of the framework's layouts. */
+    juce::uint32 channelOrder (int numChannels);
+
+    /** The speakers a FLAC file's channels feed, as a WAV mask: those its
+        channel-mask comment names (for three channels or more; fewer are
+        mono or stereo), or those of FLAC's order. */
+    juce::uint32 speakerMask (const KeptBlocks& kept, int numChannels);
+
+    /** The comment that says which speakers a file's channels feed, as the
+        reference encoder writes it ("0x" and four hexadecimal digits at
+        least). */
+    juce::String channelMaskComment (juce::uint32 mask);
+
+    /** A comment block's body with one more comment at the end of its list
+        (FLAC's comment blocks end with their list); the body as it is when
+        it cannot be parsed. */
+    juce::MemoryBlock withComment (const juce::MemoryBlock& body, const juce::String& comment);
 
     /** Bytes that a result's two ReplayGain track entries take in a comment
         block, whatever their figures, so that they can be written once the

@@ -1,5 +1,6 @@
 #include "render/FlacOutput.h"
 #include "render/PcmSamples.h"
+#include "render/WavChunks.h"
 
 #include <algorithm>
 
@@ -11,15 +12,6 @@ namespace
         out.writeByte ((char) (size >> 16));
         out.writeByte ((char) (size >> 8));
         out.writeByte ((char) size);
-    }
-
-    /** The speakers FLAC assigns to one to eight channels when a file does
-        not say (as WAV masks): from seven channels on, its order is not
-        the one the framework's layouts have. */
-    juce::uint32 flacChannelOrder (int numChannels)
-    {
-        static constexpr juce::uint32 masks[] { 0x4, 0x3, 0x7, 0x33, 0x37, 0x3f, 0x70f, 0x63f };
-        return numChannels >= 1 && numChannels <= 8 ? masks[numChannels - 1] : 0;
     }
 
     void putBigEndian (juce::uint8* dest, juce::uint64 value, int bytes)
@@ -35,9 +27,17 @@ FlacOutput::~FlacOutput()
         FLAC__stream_encoder_delete (encoder);
 }
 
-void FlacOutput::takeMetadata (const Recording& recording, const Layout&, const Note&)
+void FlacOutput::takeMetadata (const Recording& recording, const Layout& layout, const Note&)
 {
     kept = FlacMetadata::readKeptBlocks (recording.stream, recording.length);
+
+    // A WAV recording whose speakers are not those of FLAC's order for its
+    // channel count (side surrounds, separate microphones) says so in the
+    // result with the comment the reference encoder writes for it.
+    if (WavChunks::isWave (recording.stream))
+        if (const auto speakers = WavChunks::speakers (WavChunks::read (recording.stream, recording.length), layout.numChannels))
+            if (const auto mask = speakers->extensible ? speakers->mask : 0; mask != FlacMetadata::channelOrder (layout.numChannels))
+                maskComment = FlacMetadata::channelMaskComment (mask);
 }
 
 bool FlacOutput::begin (AtomicFile& file, const Layout& layout)
@@ -52,9 +52,8 @@ bool FlacOutput::begin (AtomicFile& file, const Layout& layout)
         wanted.samplePeak = true;
         // The result's channels feed the speakers its kept comments name,
         // or those of FLAC's order.
-        const auto comment = numChannels >= fewestChannelsForMask ? FlacMetadata::channelMask (kept) : std::nullopt;
-        const auto mask = comment.value_or (flacChannelOrder (numChannels));
-        meter = std::make_unique<LoudnessMeter> (speakersOfMask (mask, numChannels), layout.rate, wanted, layout.bitDepth);
+        meter = std::make_unique<LoudnessMeter> (speakersOfMask (FlacMetadata::speakerMask (kept, numChannels), numChannels), layout.rate, wanted,
+                                                 layout.bitDepth);
     }
 
     // The framework's FLAC writer made our files before: the same settings,
@@ -122,7 +121,18 @@ bool FlacOutput::writeMetadata (const FLAC__byte* bytes, size_t size)
 {
     // The encoder's writes: "fLaC", the stream information, its comment
     // block (the last one, as it is given none of its own).
-    if (++metadataCalls != 3 || kept.blocks.empty() || size < 4)
+    if (++metadataCalls != 3 || size < 4)
+        return stream->write (bytes, size);
+
+    if (maskComment.isNotEmpty())
+    {
+        const auto body = FlacMetadata::withComment (juce::MemoryBlock (bytes + 4, size - 4), maskComment);
+        juce::MemoryOutputStream out;
+        putBlockHeader (out, (juce::uint8) (bytes[0] & 0x7f), (bytes[0] & FlacMetadata::lastFlag) != 0, body.getSize());
+        out << body;
+        return stream->write (out.getData(), out.getDataSize());
+    }
+    if (kept.blocks.empty())
         return stream->write (bytes, size);
 
     const auto replaceComments = std::any_of (kept.blocks.begin(), kept.blocks.end(),

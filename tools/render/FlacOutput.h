@@ -23,6 +23,10 @@
     would not stay as it was), and refuses a file whose picture or cue
     sheet it finds malformed.
 
+    A WAV recording's speakers, where they are not those of FLAC's order
+    for the channel count, are named in a channel-mask comment added to the
+    encoder's comment block.
+
     A recording whose comments held ReplayGain track figures gets the
     result's, measured as it is encoded and written, once the audio is
     complete, into the room its comment block kept for them. Nothing here
@@ -56,6 +60,7 @@ private:
     void putTrackGain();
 
     FlacMetadata::KeptBlocks kept;
+    juce::String maskComment;   // for a WAV recording's speakers, or empty
     std::unique_ptr<LoudnessMeter> meter;
     juce::int64 trackGainBlockAt = -1;   // where the comment block with room for them starts in the file
     bool trackGainBlockIsLast = false;

@@ -87,10 +87,6 @@ public:
         7.1 SDDS, discrete beyond). */
     static juce::AudioChannelSet speakerLayout (int numChannels);
 
-    /** Files of fewer channels are mono or stereo, whatever a speaker mask
-        in them says: every player takes them so. */
-    static constexpr int fewestChannelsForMask = 3;
-
     /** The speakers a WAVE_FORMAT_EXTENSIBLE mask assigns this many channels
         to, in the order WAV and FLAC store them; channels beyond those it
         names (or named by bits the framework has no speaker for) feed none. */

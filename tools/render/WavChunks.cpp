@@ -525,3 +525,25 @@ juce::String WavChunks::describeId (const char* id)
 {
     return "'" + juce::String (id, 4) + "'";
 }
+
+std::optional<WavChunks::Speakers> WavChunks::speakers (const ChunkList& list, int numChannels)
+{
+    const auto fmt = std::find_if (list.chunks.begin(), list.chunks.end(), [] (const Chunk& c) { return c.is ("fmt "); });
+    if (numChannels < fewestChannelsForMask || fmt == list.chunks.end() || fmt->body.getSize() < 16)
+        return {};
+
+    const auto* body = static_cast<const char*> (fmt->body.getData());
+    const auto field = [body] (int at, int bytes) {
+        juce::uint32 value = 0;
+        for (int i = bytes; --i >= 0;)
+            value = (value << 8) | (juce::uint8) body[at + i];
+        return value;
+    };
+    if ((int) field (2, 2) != numChannels)
+        return {};
+    if (field (0, 2) == 1 || field (0, 2) == 3)
+        return Speakers { false, 0 };
+    if (field (0, 2) == 0xfffe && fmt->body.getSize() >= 24 && field (16, 2) >= 22)
+        return Speakers { true, field (20, 4) };
+    return {};
+}

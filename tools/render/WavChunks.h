@@ -70,6 +70,24 @@ namespace WavChunks
         juce::StringArray heldBack;
     };
 
+    /** The form of a fmt chunk, and in the extensible form the speakers its
+        channels feed (WAVE_FORMAT_EXTENSIBLE's mask; 0: none). */
+    struct Speakers
+    {
+        bool extensible = false;
+        juce::uint32 mask = 0;
+    };
+
+    /** Files of fewer channels are mono or stereo, whatever a speaker mask
+        in them says: every player takes them so. */
+    constexpr int fewestChannelsForMask = 3;
+
+    /** What a recording's fmt chunk in `list` says of its speakers, when it
+        has fewestChannelsForMask or more: the mask of the extensible form,
+        or none in the plain form, which names no speakers. Empty for a fmt
+        chunk of another kind. */
+    std::optional<Speakers> speakers (const ChunkList& list, int numChannels);
+
     /** Chunk ids are four printable ASCII characters (in AIFF too); the
         description quotes them for messages. */
     bool isPrintableId (const char* id) noexcept;

@@ -1,5 +1,6 @@
 #include "render/WavOutput.h"
 #include "render/CodingHistory.h"
+#include "render/FlacMetadata.h"
 #include "render/PcmSamples.h"
 
 #include <juce_cryptography/juce_cryptography.h>
@@ -31,33 +32,9 @@ namespace
         return (juce::int16) scaled;
     }
 
-    /** What a recording's fmt chunk says of its speakers, when it has three
-        channels or more: the mask of the extensible form, or none in the
-        plain form, which names no speakers. */
-    std::optional<WavOutput::Speakers> recordingSpeakers (const WavChunks::ChunkList& list, int numChannels)
-    {
-        const auto fmt = std::find_if (list.chunks.begin(), list.chunks.end(), [] (const WavChunks::Chunk& c) { return c.is ("fmt "); });
-        if (numChannels < OutputHandler::fewestChannelsForMask || fmt == list.chunks.end() || fmt->body.getSize() < 16)
-            return {};
-
-        const auto* body = static_cast<const char*> (fmt->body.getData());
-        const auto field = [body] (int at, int bytes) {
-            juce::uint32 value = 0;
-            for (int i = bytes; --i >= 0;)
-                value = (value << 8) | (juce::uint8) body[at + i];
-            return value;
-        };
-        if ((int) field (2, 2) != numChannels)
-            return {};
-        if (field (0, 2) == 1 || field (0, 2) == 3)
-            return WavOutput::Speakers { false, 0 };
-        if (field (0, 2) == 0xfffe && fmt->body.getSize() >= 24 && field (16, 2) >= 22)
-            return WavOutput::Speakers { true, field (20, 4) };
-        return {};
-    }
 }
 
-juce::MemoryBlock WavOutput::formatChunk (const Layout& layout, std::optional<Speakers> kept)
+juce::MemoryBlock WavOutput::formatChunk (const Layout& layout, std::optional<WavChunks::Speakers> kept)
 {
     const auto mask = kept ? kept->mask : speakerMask (speakerLayout (layout.numChannels));
     const auto extensible = kept ? kept->extensible : mask != 0;
@@ -100,7 +77,7 @@ void WavOutput::takeMetadata (const Recording& recording, const Layout& layout, 
         // where it names none (separate microphones, an ambisonic set, a
         // recorder's tracks in the plain form): its header says so, and its
         // loudness weighs each channel accordingly.
-        if (const auto kept = recordingSpeakers (chunkList, layout.numChannels))
+        if (const auto kept = WavChunks::speakers (chunkList, layout.numChannels))
         {
             fmtBody = formatChunk (layout, kept);
             speakers = kept->extensible ? speakersOfMask (kept->mask, layout.numChannels) : juce::AudioChannelSet::discreteChannels (layout.numChannels);
@@ -116,6 +93,15 @@ void WavOutput::takeMetadata (const Recording& recording, const Layout& layout, 
         recordProcessing (recording, layout, note);
         return;
     }
+
+    // A FLAC recording's channels feed the speakers of FLAC's order (up to
+    // eight channels), or of its channel-mask comment: from seven channels
+    // on, or with a comment, not those the framework's layouts give that
+    // many channels.
+    if (layout.numChannels >= WavChunks::fewestChannelsForMask)
+        if (const auto flac = FlacMetadata::readKeptBlocks (recording.stream, recording.length);
+            flac.isFlac && (layout.numChannels <= 8 || FlacMetadata::channelMask (flac)))
+            fmtBody = formatChunk (layout, WavChunks::Speakers { true, FlacMetadata::speakerMask (flac, layout.numChannels) });
 
     const auto converted = frameworkFile (format, layout, recording.reader.metadataValues);
     juce::MemoryInputStream convertedStream (converted, false);

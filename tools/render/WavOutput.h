@@ -26,18 +26,11 @@ public:
     bool finish() override;
     juce::StringArray warnings (const juce::String& inputName) const override;
 
-    /** The form of a fmt chunk, and in the extensible form its speakers. */
-    struct Speakers
-    {
-        bool extensible = false;
-        juce::uint32 mask = 0;
-    };
-
     /** The fmt chunk's body for this layout. With the form kept from the
         recording, that form; otherwise the plain form for one or two
         channels and for layouts without speaker positions, the extensible
         form with the speakers' mask for three to eight channels. */
-    static juce::MemoryBlock formatChunk (const Layout& layout, std::optional<Speakers> kept);
+    static juce::MemoryBlock formatChunk (const Layout& layout, std::optional<WavChunks::Speakers> kept);
 
 private:
     /** Checks the recording's MD5 chunk against its audio, or adds one

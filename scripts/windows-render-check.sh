@@ -3,7 +3,8 @@
 #   - the example recording rendered by it and by the Linux renderer with a
 #     table of settings, and FLAC and AIFF results written and read back by
 #     each: bit for bit, or else the largest difference, which must stay
-#     below -120 dB re the signal (its RMS);
+#     below -120 dB re the signal (its RMS); the loudness figures of a
+#     Broadcast Wave result and a FLAC result's ReplayGain tags alike;
 #   - what it promises about files, as far as Windows allows: refusals, the
 #     input never written, no partial file left, Ctrl+C (Wine turns SIGINT
 #     into the console's Ctrl+C event), leftovers of a stopped run removed
@@ -129,6 +130,55 @@ for format in flac aiff; do
   lin -q --low-cut off "l.$format" "l-$format-back.wav"
   compare "$format written and read back ($bytes)" "l-$format-back.wav" "w-$format-back.wav"
 done
+
+# Loudness figures, measured beside the writing on threads of their own:
+# a Broadcast Wave recording that carries all five (the true peak among
+# them) and a FLAC recording with ReplayGain track tags get the same
+# figures from both renderers.
+python3 - <<'EOF'
+import struct
+
+def riff_chunks(data):
+    at, chunks = 12, []
+    while at + 8 <= len(data):
+        cid, size = data[at:at + 4], struct.unpack_from('<I', data, at + 4)[0]
+        chunks.append((cid, data[at + 8:at + 8 + size]))
+        at += 8 + size + (size & 1)
+    return chunks
+
+bext = bytearray(602)
+bext[346] = 2
+body = b'WAVE'
+for cid, chunk in [(b'bext', bytes(bext))] + riff_chunks(open('take.wav', 'rb').read()):
+    body += cid + struct.pack('<I', len(chunk)) + chunk + b'\0' * (len(chunk) & 1)
+open('take-bext.wav', 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
+
+flac = open('l.flac', 'rb').read()
+at, blocks = 4, []
+while True:
+    head, size = flac[at], int.from_bytes(flac[at + 1:at + 4], 'big')
+    blocks.append((head & 0x7f, flac[at + 4:at + 4 + size]))
+    at += 4 + size
+    if head & 0x80:
+        break
+entries = [b'TITLE=take', b'REPLAYGAIN_TRACK_GAIN=-1.00 dB', b'REPLAYGAIN_TRACK_PEAK=0.5']
+comments = struct.pack('<I', 6) + b'vendor' + struct.pack('<I', len(entries)) + b''.join(struct.pack('<I', len(e)) + e for e in entries)
+blocks = [b for b in blocks if b[0] != 4] + [(4, comments)]
+out = b'fLaC'
+for i, (kind, data) in enumerate(blocks):
+    out += bytes([kind | (0x80 if i == len(blocks) - 1 else 0)]) + len(data).to_bytes(3, 'big') + data
+open('take-rg.flac', 'wb').write(out + flac[at:])
+EOF
+win -q take-bext.wav w-bext.wav || fail "Windows render of a Broadcast Wave recording"
+lin -q take-bext.wav l-bext.wav
+cmp -s l-bext.wav w-bext.wav || fail "the loudness figures (bext) differ from the Linux renderer's"
+pass "loudness figures of a bext, true peak included: byte-identical files"
+win -q take-rg.flac w-rg.flac || fail "Windows render of a FLAC recording with ReplayGain tags"
+lin -q take-rg.flac l-rg.flac
+replaygain() { grep -a -o 'REPLAYGAIN_TRACK_[A-Z]*=[-+0-9. dB]*' "$1"; }
+[ -n "$(replaygain l-rg.flac)" ] || fail "no ReplayGain tags in the Linux renderer's FLAC result"
+[ "$(replaygain l-rg.flac)" = "$(replaygain w-rg.flac)" ] || fail "the ReplayGain figures differ from the Linux renderer's"
+pass "ReplayGain figures of a FLAC result: the same"
 
 # --response to stdout: the bytes of the file, "\n" and all.
 win --response - --preset "Singbird (Far)" >w-response.csv

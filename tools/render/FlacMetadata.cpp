@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace
 {
@@ -22,6 +23,61 @@ namespace
     bool readExactly (juce::InputStream& in, void* dest, int size)
     {
         return in.read (dest, size) == size;
+    }
+
+    /** Where the parts of a Vorbis comment block's body are: the vendor's
+        length, the vendor, the number of comments, then each comment as a
+        length and "NAME=value"; all lengths 32-bit little-endian. */
+    struct CommentList
+    {
+        juce::uint64 countAt = 0, count = 0;
+        std::vector<std::pair<juce::uint64, juce::uint64>> comments;   // the offset and length of each comment's text
+        juce::uint64 listEnd = 0;                                      // where the last whole comment ends
+        bool cut = false;                                              // the list ends before its count does
+    };
+
+    /** The comments of a body as far as they go; empty when its vendor
+        string or its count runs past its end. */
+    std::optional<CommentList> commentList (const char* bytes, juce::uint64 size)
+    {
+        CommentList list;
+        if (size < 4 || (list.countAt = 4 + (juce::uint64) juce::ByteOrder::littleEndianInt (bytes)) + 4 > size)
+            return {};
+        list.count = juce::ByteOrder::littleEndianInt (bytes + list.countAt);
+        auto at = list.countAt + 4;
+        for (juce::uint64 i = 0; i < list.count; ++i)
+        {
+            const auto length = at + 4 <= size ? (juce::uint64) juce::ByteOrder::littleEndianInt (bytes + at) : size;
+            if (at + 4 + length > size)
+            {
+                list.cut = true;
+                break;
+            }
+            list.comments.push_back ({ at + 4, length });
+            at += 4 + length;
+        }
+        list.listEnd = at;
+        return list;
+    }
+
+    /** Whether a comment starts with `prefix` (upper-case ASCII). Field
+        names are ASCII, compared without regard to case; the bytes are
+        looked at as they are, since decoding them as UTF-8 reads on past a
+        multi-byte sequence cut off by the comment's end. */
+    bool startsWith (const char* text, juce::uint64 length, const char* prefix)
+    {
+        const auto prefixLength = (juce::uint64) std::strlen (prefix);
+        if (length < prefixLength)
+            return false;
+        for (juce::uint64 c = 0; c < prefixLength; ++c)
+        {
+            auto ch = text[c];
+            if (ch >= 'a' && ch <= 'z')
+                ch = (char) (ch - 'a' + 'A');
+            if (ch != prefix[c])
+                return false;
+        }
+        return true;
     }
 }
 
@@ -121,79 +177,43 @@ FlacMetadata::KeptBlocks FlacMetadata::readKeptBlocks (juce::InputStream& in, ju
 
 juce::MemoryBlock FlacMetadata::withoutLoudnessTags (const juce::MemoryBlock& comments, TrackGainPlace* trackGain, bool* cut)
 {
-    // vendor length, vendor, number of comments, then each comment as a
-    // length and "NAME=value"; all lengths 32-bit little-endian.
+    // Copied as it is, a block whose lengths lie makes the result one that
+    // decoders refuse, or that keeps the recording's loudness tags behind
+    // the lie.
     const auto* bytes = static_cast<const char*> (comments.getData());
-    auto size = (juce::uint64) comments.getSize();
-    juce::uint64 at = 0;
-
-    auto read32 = [&] (juce::uint64& value) {
-        if (at + 4 > size)
-            return false;
-        value = juce::ByteOrder::littleEndianInt (bytes + at);
-        at += 4;
-        return true;
-    };
-
-    // Copied as it is, such a block makes the result one that decoders
-    // refuse, or that keeps the recording's loudness tags behind the lie.
-    juce::uint64 vendorLength = 0, count = 0;
-    if (! read32 (vendorLength) || (at += vendorLength) > size || ! read32 (count))
+    const auto list = commentList (bytes, comments.getSize());
+    if (! list)
         return {};
 
-    const auto vendorEnd = at - 4;
-    std::vector<std::pair<juce::uint64, juce::uint64>> kept;   // offset and length of each comment kept
-    bool hadTrackFigures = false, hadTrackGain = false, listCut = false;
-
-    for (juce::uint64 i = 0; i < count; ++i)
+    std::vector<std::pair<juce::uint64, juce::uint64>> kept;
+    bool hadTrackFigures = false, hadTrackGain = false;
+    for (const auto& [offset, length] : list->comments)
     {
-        const auto entryAt = at;
-        juce::uint64 length = 0;
-        if (! read32 (length) || at + length > size)
-        {
-            listCut = true;
-            at = size = entryAt;   // the rest is no comment: not copied
-            break;
-        }
-
-        // Field names are ASCII, compared without regard to case; the bytes
-        // are looked at as they are, since decoding them as UTF-8 reads on
-        // past a multi-byte sequence cut off by the comment's end.
-        auto nameStartsWith = [&] (const char* prefix) {
-            const auto prefixLength = (juce::uint64) std::strlen (prefix);
-            if (length < prefixLength)
-                return false;
-            for (juce::uint64 c = 0; c < prefixLength; ++c)
-            {
-                auto ch = bytes[at + c];
-                if (ch >= 'a' && ch <= 'z')
-                    ch = (char) (ch - 'a' + 'A');
-                if (ch != prefix[c])
-                    return false;
-            }
-            return true;
-        };
-        if (! nameStartsWith ("REPLAYGAIN_") && ! nameStartsWith ("R128_"))
-            kept.push_back ({ at, length });
-        hadTrackGain = hadTrackGain || nameStartsWith ("REPLAYGAIN_TRACK_GAIN=");
-        hadTrackFigures = hadTrackFigures || hadTrackGain || nameStartsWith ("REPLAYGAIN_TRACK_PEAK=");
-        at += length;
+        const auto* text = bytes + offset;
+        if (! startsWith (text, length, "REPLAYGAIN_") && ! startsWith (text, length, "R128_"))
+            kept.push_back ({ offset, length });
+        hadTrackGain = hadTrackGain || startsWith (text, length, "REPLAYGAIN_TRACK_GAIN=");
+        hadTrackFigures = hadTrackFigures || hadTrackGain || startsWith (text, length, "REPLAYGAIN_TRACK_PEAK=");
     }
 
     if (cut != nullptr)
-        *cut = listCut;
-    if (kept.size() == count)
+        *cut = list->cut;
+    if (kept.size() == list->count)
         return comments;
+
+    // What follows a whole list (a framing bit) stays as it was; what
+    // follows a cut one is no comment and goes.
+    const auto tailEnd = list->cut ? list->listEnd : (juce::uint64) comments.getSize();
 
     // A block's size is 24 bits: the room is kept only where the block
     // still fits (a comment block near 16 MiB, a cover in base64, would
     // otherwise be written with a size that wraps around).
-    juce::uint64 keptBytes = vendorEnd + 4 + (size - at);   // the vendor, the count and what follows the list
+    juce::uint64 keptBytes = list->countAt + 4 + (tailEnd - list->listEnd);   // the vendor, the count and what follows the list
     for (const auto& [offset, length] : kept)
         keptBytes += 4 + length;
     const bool keepRoom = trackGain != nullptr && hadTrackFigures && keptBytes + trackGainBytes <= maxBlockBytes;
     juce::MemoryOutputStream out;
-    out.write (bytes, (size_t) vendorEnd);
+    out.write (bytes, (size_t) list->countAt);
     out.writeInt ((int) kept.size() + (keepRoom ? 2 : 0));
     for (const auto& [offset, length] : kept)
     {
@@ -202,57 +222,42 @@ juce::MemoryBlock FlacMetadata::withoutLoudnessTags (const juce::MemoryBlock& co
     }
     if (keepRoom)
     {
-        *trackGain = { (size_t) vendorEnd, (size_t) out.getPosition(), hadTrackGain };
+        *trackGain = { (size_t) list->countAt, (size_t) out.getPosition(), hadTrackGain };
         out << trackGainEntries (-18.0, 0.0);
     }
-    out.write (bytes + at, (size_t) (size - at));   // anything after the list (a framing bit), as it was
+    out.write (bytes + list->listEnd, (size_t) (tailEnd - list->listEnd));
     return out.getMemoryBlock();
 }
 
 std::optional<juce::uint32> FlacMetadata::channelMask (const KeptBlocks& kept)
 {
-    static constexpr char name[] = "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=";
-    constexpr size_t nameLength = sizeof (name) - 1;
+    // The name, "0x" (its x in either case, as the name's letters), then one
+    // to eight hexadecimal digits.
+    static constexpr char name[] = "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0X";
+    constexpr juce::uint64 nameLength = sizeof (name) - 1;
 
     for (const auto& block : kept.blocks)
     {
-        if (block.type != vorbisComment)
+        const auto* bytes = static_cast<const char*> (block.body.getData());
+        const auto list = block.type == vorbisComment ? commentList (bytes, block.body.getSize()) : std::nullopt;
+        if (! list)
             continue;
 
-        // Kept comment blocks parse (their lengths were checked on the way
-        // in); the walk checks them all the same.
-        const auto* bytes = static_cast<const char*> (block.body.getData());
-        const auto size = (juce::uint64) block.body.getSize();
-        if (size < 8 || 8 + (juce::uint64) juce::ByteOrder::littleEndianInt (bytes) > size)
-            continue;
-        auto at = 4 + (juce::uint64) juce::ByteOrder::littleEndianInt (bytes);
-        const auto count = juce::ByteOrder::littleEndianInt (bytes + at);
-        at += 4;
-        for (juce::uint32 i = 0; i < count && at + 4 <= size; ++i)
+        for (const auto& [offset, length] : list->comments)
         {
-            const auto length = (juce::uint64) juce::ByteOrder::littleEndianInt (bytes + at);
-            if (at + 4 + length > size)
-                break;
-            const auto* text = bytes + at + 4;
-            at += 4 + length;
-            // "0x" and one to eight hexadecimal digits; names are ASCII,
-            // compared without regard to case.
-            if (length <= nameLength + 2 || length > nameLength + 10)
-                continue;
-            bool matches = true;
-            for (size_t c = 0; c < nameLength && matches; ++c)
-                matches = juce::CharacterFunctions::toUpperCase ((juce::juce_wchar) (juce::uint8) text[c]) == (juce::juce_wchar) name[c];
-            if (! matches || text[nameLength] != '0' || (text[nameLength + 1] != 'x' && text[nameLength + 1] != 'X'))
+            const auto* text = bytes + offset;
+            if (length <= nameLength || length > nameLength + 8 || ! startsWith (text, length, name))
                 continue;
 
             juce::uint32 mask = 0;
-            for (auto c = nameLength + 2; c < length && matches; ++c)
+            bool hexadecimal = true;
+            for (auto c = nameLength; c < length && hexadecimal; ++c)
             {
                 const auto digit = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (juce::uint8) text[c]);
-                matches = digit >= 0;
+                hexadecimal = digit >= 0;
                 mask = (mask << 4) | (juce::uint32) std::max (0, digit);
             }
-            if (matches)
+            if (hexadecimal)
                 return mask;
         }
     }
@@ -279,17 +284,14 @@ juce::String FlacMetadata::channelMaskComment (juce::uint32 mask)
 juce::MemoryBlock FlacMetadata::withComment (const juce::MemoryBlock& body, const juce::String& comment)
 {
     const auto* bytes = static_cast<const char*> (body.getData());
-    const auto size = (juce::uint64) body.getSize();
-    if (size < 8)
-        return body;
-    const auto countAt = 4 + (juce::uint64) juce::ByteOrder::littleEndianInt (bytes);
-    if (countAt + 4 > size)
+    const auto list = commentList (bytes, body.getSize());
+    if (! list)
         return body;
 
     juce::MemoryOutputStream out;
-    out.write (bytes, (size_t) countAt);
-    out.writeInt ((int) juce::ByteOrder::littleEndianInt (bytes + countAt) + 1);
-    out.write (bytes + countAt + 4, (size_t) (size - countAt - 4));
+    out.write (bytes, (size_t) list->countAt);
+    out.writeInt ((int) list->count + 1);
+    out.write (bytes + list->countAt + 4, body.getSize() - (size_t) list->countAt - 4);
     out.writeInt ((int) comment.getNumBytesAsUTF8());
     out.write (comment.toRawUTF8(), comment.getNumBytesAsUTF8());
     return out.getMemoryBlock();

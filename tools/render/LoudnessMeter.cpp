@@ -1,5 +1,6 @@
 #include "render/LoudnessMeter.h"
 #include "render/PcmSamples.h"
+#include "render/ProcessInfo.h"
 
 #include <ebur128.h>
 
@@ -86,7 +87,7 @@ LoudnessMeter::LoudnessMeter (const juce::AudioChannelSet& layout, double sample
     // threads keep up with it, and more would only hold more memory (each
     // true-peak state holds its own buffers), a batch of renders at once
     // multiplying them again.
-    const auto numThreads = wanted.truePeak ? std::min (4, MeasuringThreads::countForThisMachine()) : 1;
+    const auto numThreads = wanted.truePeak ? std::min (4, ProcessInfo::coresAvailable()) : 1;
 
     // The true-peak states weigh no channel: they run the oversampling
     // alone, not the loudness filter as well. They are all made here, before

@@ -1,5 +1,4 @@
 #include "render/MeasuringThreads.h"
-#include "render/ProcessInfo.h"
 
 #include <algorithm>
 #include <system_error>
@@ -34,11 +33,6 @@ MeasuringThreads::~MeasuringThreads()
     work.notify_all();
     for (auto& t : threads)
         t.join();
-}
-
-int MeasuringThreads::countForThisMachine()
-{
-    return ProcessInfo::coresAvailable();
 }
 
 void MeasuringThreads::post (Job job, bool ordered)

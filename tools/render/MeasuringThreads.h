@@ -39,9 +39,6 @@ public:
     /** Returns once every job posted so far has run. */
     void waitUntilDone();
 
-    /** As many threads as there are cores this process may use. */
-    static int countForThisMachine();
-
 private:
     void post (Job job, bool inOrder);
     void loop (int thread);

@@ -575,6 +575,7 @@ TEST_F (Metadata, CodingHistoryRecordsTheProcessing)
         juce::StringArray options;
         std::string kept, settings;   // the history kept before the new line, and T='s settings
         std::string note = {};        // said when the line cannot be added
+        std::string after = {};       // kept after the new line
     };
     // A history that fills the chunk to the size past which a reading of the
     // result would take it for damage: the line cannot be added.
@@ -588,6 +589,9 @@ TEST_F (Metadata, CodingHistoryRecordsTheProcessing)
         { "an unended last line",   "A=ANALOGUE,M=mono,T=Reel",                  1, 16, false, values, "A=ANALOGUE,M=mono,T=Reel\r\n",            settingsOfValues },
         { "padding after it",       std::string ("A=PCM,F=48000,W=24,M=mono,T=Rec\r\n\0\0\0\0", 36),
                                                                                  1, 24, false, preset, "A=PCM,F=48000,W=24,M=mono,T=Rec\r\n",     settingsOfPreset },
+        { "text after a NUL",       std::string ("A=PCM,F=48000,W=24,M=mono,T=Rec\r\n\0\0A=PCM,T=Later\r\n\0", 51),
+                                                                                 1, 24, false, preset, "A=PCM,F=48000,W=24,M=mono,T=Rec\r\n",     settingsOfPreset,
+                                    "", std::string ("\0\0A=PCM,T=Later\r\n", 17) },
         { "stereo floating point",  "",                                          2, 32, true,  preset, "",                                          settingsOfPreset },
         { "a lone CR at its end",   "A=ANALOGUE,M=mono,T=Reel\r",                1, 16, false, values, "A=ANALOGUE,M=mono,T=Reel\r\n",            settingsOfValues },
         { "a bext cut short",       "short",                                     1, 16, false, preset, "",                                          "",
@@ -635,7 +639,7 @@ TEST_F (Metadata, CodingHistoryRecordsTheProcessing)
 
         const auto line = "A=PCM,F=48000,W=" + std::to_string (c.bits) + ",M=" + (c.channels == 1 ? "mono" : "stereo") + ",T="
             + product.toStdString() + "; " + c.settings + "\r\n";
-        EXPECT_EQ (found->body, bext.substr (0, 602) + c.kept + line);
+        EXPECT_EQ (found->body, bext.substr (0, 602) + c.kept + line + c.after);
     }
 }
 

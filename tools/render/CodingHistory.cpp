@@ -69,16 +69,23 @@ bool CodingHistory::append (juce::MemoryBlock& bextBody, const juce::String& lin
     while (end > fixedBytes && bytes[end - 1] == '\0')
         --end;
 
+    // Readers take the history to end at its first NUL. Text after one (a
+    // tool that appended past another's padding) is kept where it is, but
+    // the line goes before it, where a reader sees it.
+    const auto* firstNul = static_cast<const char*> (std::memchr (bytes + fixedBytes, '\0', end - fixedBytes));
+    const auto textEnd = firstNul != nullptr ? (size_t) (firstNul - bytes) : end;
+
     // A last line ended by CR alone gets the LF it lacks.
-    const auto ending = end > fixedBytes && bytes[end - 1] != '\n' ? (bytes[end - 1] == '\r' ? "\n" : "\r\n") : "";
+    const auto ending = textEnd > fixedBytes && bytes[textEnd - 1] != '\n' ? (bytes[textEnd - 1] == '\r' ? "\n" : "\r\n") : "";
     const auto ascii = line.toStdString();
     if (end + std::strlen (ending) + ascii.size() > maxBytes)
         return false;
 
     juce::MemoryOutputStream out;
-    out.write (bytes, end);
+    out.write (bytes, textEnd);
     out.write (ending, std::strlen (ending));
     out.write (ascii.data(), ascii.size());
+    out.write (bytes + textEnd, end - textEnd);
     bextBody = out.getMemoryBlock();
     return true;
 }

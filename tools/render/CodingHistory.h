@@ -26,6 +26,8 @@ namespace CodingHistory
     /** Appends `line` to the coding history of a bext chunk's body: after
         the history already there (its trailing NUL padding dropped, its
         last line ended if it was not), or after the chunk's fixed fields.
+        A history that goes on after a NUL gets the line at that NUL,
+        where readers stop, and keeps what follows after the line.
         False, with the body unchanged, when it is too short to be a bext
         or would grow beyond `maxBytes`. */
     bool append (juce::MemoryBlock& bextBody, const juce::String& line, size_t maxBytes);

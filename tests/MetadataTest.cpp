@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cmath>
+#include <complex>
 #include <functional>
 
 namespace
@@ -456,6 +457,91 @@ TEST_F (Metadata, SpeakersSurviveAChangeOfContainer)
 
         const auto check = test::ProgramRun (dir, { "/usr/bin/flac", "--test", "--silent", "take-eq.flac" }).finish();
         EXPECT_EQ (check.status, 0) << check.out << check.err;
+    }
+}
+
+// Ogg Vorbis orders the speakers of three to eight channels its own way
+// (front left, centre, front right first, the LFE last), WAV and FLAC by
+// their speaker bits: each channel goes to its speaker's place. Channels
+// of other speakers, or of none named, keep their order; a sixth one then
+// becomes Vorbis's LFE, which its encoder keeps little of, and that is said.
+TEST_F (Metadata, ChannelsKeepTheirSpeakersBetweenVorbisAndWavOrders)
+{
+    constexpr juce::int64 plainFormat = -1, flacOrder = -2, vorbisOrder = -3;
+    struct Case
+    {
+        const char* name;
+        juce::int64 recording;   // a WAV recording's mask, plainFormat, a FLAC file (flacOrder) or an Ogg one (vorbisOrder)
+        const char* output;
+        std::vector<int> sources;   // for each channel of the result, the recording's channel it carries
+        juce::int64 wavMask = 0;    // the WAV result's mask
+        bool lfeWarning = false;
+    };
+    // clang-format off
+    const Case cases[] {
+        { "L R C to Ogg",                      0x7,         "ogg",  { 0, 2, 1 } },
+        { "quad to Ogg",                       0x33,        "ogg",  { 0, 1, 2, 3 } },
+        { "5.1 to Ogg",                        0x3f,        "ogg",  { 0, 2, 1, 4, 5, 3 } },
+        { "5.1 with side surrounds to Ogg",    0x60f,       "ogg",  { 0, 2, 1, 4, 5, 3 } },
+        { "7.1 to Ogg",                        0x63f,       "ogg",  { 0, 2, 1, 6, 7, 4, 5, 3 } },
+        { "FLAC's 6.1 to Ogg",                 flacOrder,   "ogg",  { 0, 2, 1, 5, 6, 4, 3 } },
+        { "7.1 SDDS to Ogg",                   0xff,        "ogg",  { 0, 1, 2, 3, 4, 5, 6, 7 } },
+        { "six tracks naming no speakers",     plainFormat, "ogg",  { 0, 1, 2, 3, 4, 5 },        0, true },
+        { "Vorbis's 5.1 to WAV",               vorbisOrder, "wav",  { 0, 2, 1, 5, 3, 4 },        0x3f },
+        { "Vorbis's 7.1 to WAV",               vorbisOrder, "wav",  { 0, 2, 1, 7, 5, 6, 3, 4 },  0x63f },
+        { "Vorbis's 6.1 to FLAC",              vorbisOrder, "flac", { 0, 2, 1, 6, 5, 3, 4 } },
+        { "Vorbis's 5.0 to AIFF",              vorbisOrder, "aiff", { 0, 1, 2, 3, 4 } },
+    };
+    // clang-format on
+
+    // Each channel a tone of its own, 30 Hz apart and below 250 Hz, where
+    // even Vorbis's LFE keeps it; a channel is known by its strongest tone.
+    constexpr double spacing = 30.0, rate = 48000.0;
+    const auto strongestTone = [&] (const juce::AudioBuffer<float>& audio, int channel, int numTones) {
+        std::vector<double> power;
+        for (int tone = 0; tone < numTones; ++tone)
+        {
+            std::complex<double> sum;
+            const auto step = juce::MathConstants<double>::twoPi * spacing * (tone + 1) / rate;
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                sum += (double) audio.getSample (channel, i) * std::polar (1.0, -step * i);
+            power.push_back (std::norm (sum));
+        }
+        return (int) (std::max_element (power.begin(), power.end()) - power.begin());
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto channels = (int) c.sources.size();
+        const auto audio = test::TestSignal::sine (channels, 48000, 0.3f, (float) (juce::MathConstants<double>::twoPi * spacing / rate));
+
+        juce::String input = "take.wav";
+        if (c.recording == vorbisOrder)
+            writeBuffer (input = "take.ogg", audio, rate, 16);
+        else if (c.recording == flacOrder)
+            writeBuffer (input = "take.flac", audio, rate, 24);
+        else
+        {
+            const auto fmt = c.recording == plainFormat ? RiffFile::fmt (channels, 24, false)
+                                                        : RiffFile::extensibleFmt (channels, 24, false, (juce::uint32) c.recording);
+            write (input, RiffFile::build ({ { "fmt ", fmt }, { "data", RiffFile::samples (audio, 24, false) } }));
+        }
+
+        const auto output = juce::String ("take-eq.") + c.output;
+        const auto [status, text] = render (input, output);
+        ASSERT_EQ (status, 0) << text;
+        EXPECT_EQ (text.contains ("takes the sixth of six channels for a low-frequency effects channel"), c.lfeWarning) << text;
+
+        const auto result = AudioFiles::read (file (output));
+        ASSERT_EQ (result.getNumChannels(), channels);
+        std::vector<int> sources;
+        for (int ch = 0; ch < channels; ++ch)
+            sources.push_back (strongestTone (result, ch, channels));
+        EXPECT_EQ (sources, c.sources);
+
+        if (juce::String (c.output) == "wav")
+            EXPECT_EQ ((juce::int64) Bytes::getLe (Chunk::find (RiffFile::parse (load (output)).chunks, "fmt ").body, 20, 4), c.wavMask);
     }
 }
 

@@ -1,4 +1,5 @@
 #include "render/FlacOutput.h"
+#include "render/ChannelOrder.h"
 #include "render/PcmSamples.h"
 #include "render/WavChunks.h"
 
@@ -30,6 +31,10 @@ FlacOutput::~FlacOutput()
 void FlacOutput::takeMetadata (const Recording& recording, const Layout& layout, const Note&)
 {
     kept = FlacMetadata::readKeptBlocks (recording.stream, recording.length);
+
+    // An Ogg Vorbis recording feeds FLAC's speakers in an order of its own.
+    if (ChannelOrder::isVorbis (recording.reader))
+        sources = ChannelOrder::fromVorbis (layout.numChannels);
 
     // A WAV recording whose speakers are not those of FLAC's order for its
     // channel count (side surrounds, separate microphones) says so in the

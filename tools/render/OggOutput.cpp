@@ -1,10 +1,44 @@
 #include "render/OggOutput.h"
 #include "render/BufferedOutput.h"
+#include "render/ChannelOrder.h"
+#include "render/FlacMetadata.h"
 #include "render/PcmSamples.h"
+#include "render/WavChunks.h"
 
-void OggOutput::takeMetadata (const Recording& recording, const Layout&, const Note&)
+#include <optional>
+
+namespace
+{
+    /** The speakers a WAV or FLAC recording's channels feed, as a WAV mask;
+        empty where it names none. */
+    std::optional<juce::uint32> speakersNamed (const OutputHandler::Recording& recording, int numChannels)
+    {
+        if (WavChunks::isWave (recording.stream))
+        {
+            if (const auto speakers = WavChunks::speakers (WavChunks::read (recording.stream, recording.length), numChannels); speakers && speakers->extensible)
+                return speakers->mask;
+            return {};
+        }
+        if (const auto flac = FlacMetadata::readKeptBlocks (recording.stream, recording.length); flac.isFlac)
+            return FlacMetadata::speakerMask (flac, numChannels);
+        return {};
+    }
+}
+
+void OggOutput::takeMetadata (const Recording& recording, const Layout& layout, const Note&)
 {
     metadata = recording.reader.metadataValues;
+    if (ChannelOrder::isVorbis (recording.reader) || ChannelOrder::vorbisMask (layout.numChannels) == 0)
+        return;
+
+    // Vorbis has a fixed order of speakers from three channels to eight:
+    // a recording that feeds them is put in it. Channels feeding other
+    // speakers, or none that the recording names, keep their order.
+    const auto speakers = speakersNamed (recording, layout.numChannels);
+    if (speakers && ChannelOrder::fitsVorbisSpeakers (*speakers, layout.numChannels))
+        sources = ChannelOrder::toVorbis (layout.numChannels);
+    else
+        lastChannelTakenForLfe = layout.numChannels == 6;
 }
 
 bool OggOutput::begin (AtomicFile& file, const Layout& layout)
@@ -60,5 +94,10 @@ bool OggOutput::finish()
 
 juce::StringArray OggOutput::warnings (const juce::String&) const
 {
+    // The encoder codes the sixth of six channels as 5.1's LFE, keeping
+    // little of it above 250 Hz, whatever the channel holds.
+    if (lastChannelTakenForLfe)
+        return { "warning: Ogg Vorbis takes the sixth of six channels for a low-frequency effects channel and keeps little of it above 250 Hz; "
+                 "write FLAC or WAV to keep that channel whole" };
     return {};
 }

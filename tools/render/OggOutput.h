@@ -25,4 +25,5 @@ private:
     std::shared_ptr<std::atomic<bool>> streamFailed;
     std::vector<int> scratch;
     std::vector<const int*> pointers;
+    bool lastChannelTakenForLfe = false;   // a sixth channel that is not an LFE
 };

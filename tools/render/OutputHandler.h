@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 /** One kind of output file (WAV or RF64, AIFF, FLAC, Ogg Vorbis): what it
     keeps of the recording's metadata, how it starts the file, how it stores
@@ -63,6 +64,12 @@ public:
         this layout. */
     virtual bool begin (AtomicFile& file, const Layout& layout) = 0;
 
+    /** For each of the output's channels, the recording's channel it
+        carries, where the two files order their speakers differently (Ogg
+        Vorbis and WAV or FLAC); empty where each channel keeps its place.
+        Known after takeMetadata(); write() takes the channels in this order. */
+    const std::vector<int>& channelSources() const noexcept { return sources; }
+
     /** Whether the samples are stored as floating point; after begin(). */
     virtual bool isFloatingPoint() const = 0;
 
@@ -93,6 +100,8 @@ public:
     static juce::AudioChannelSet speakersOfMask (juce::uint32 mask, int numChannels);
 
 protected:
+    std::vector<int> sources;
+
     /** What the framework's writer for `format` makes of these metadata
         values: an empty file of this layout, to be read as chunks. Empty
         when it cannot write one. */

@@ -634,6 +634,8 @@ void RenderJob::writeChunks (Flow& flow, bool clippingPossible)
 {
     auto& pipeline = flow.pipeline;
     const auto numChannels = (int) reader->numChannels;
+    const auto& sources = handler->channelSources();
+    std::vector<const float*> inOutputOrder (sources.size());
 
     while (auto* chunk = pipeline.take (ChunkPipeline::processed))
     {
@@ -645,7 +647,13 @@ void RenderJob::writeChunks (Flow& flow, bool clippingPossible)
             for (int c = 0; c < numChannels; ++c)
                 spectrumOut->push (c, chunk->audio.getReadPointer (c), chunk->numSamples);
 
-        if (! flow.writeFailed && ! handler->write (chunk->audio.getArrayOfReadPointers(), chunk->numSamples))
+        auto* const* channels = chunk->audio.getArrayOfReadPointers();
+        for (size_t c = 0; c < sources.size(); ++c)
+            inOutputOrder[c] = channels[sources[c]];
+        if (! sources.empty())
+            channels = inOutputOrder.data();
+
+        if (! flow.writeFailed && ! handler->write (channels, chunk->numSamples))
             flow.writeFailed = true;
         pipeline.put (*chunk, ChunkPipeline::freeChunks);
     }

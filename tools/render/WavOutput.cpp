@@ -1,4 +1,5 @@
 #include "render/WavOutput.h"
+#include "render/ChannelOrder.h"
 #include "render/CodingHistory.h"
 #include "render/FlacMetadata.h"
 #include "render/PcmSamples.h"
@@ -102,6 +103,16 @@ void WavOutput::takeMetadata (const Recording& recording, const Layout& layout, 
         if (const auto flac = FlacMetadata::readKeptBlocks (recording.stream, recording.length);
             flac.isFlac && (layout.numChannels <= 8 || FlacMetadata::channelMask (flac)))
             fmtBody = formatChunk (layout, WavChunks::Speakers { true, FlacMetadata::speakerMask (flac, layout.numChannels) });
+
+    // An Ogg Vorbis recording of three to eight channels feeds FLAC's
+    // speakers in an order of its own: the result has them in WAV's.
+    if (ChannelOrder::isVorbis (recording.reader) && ! ChannelOrder::vorbisSpeakers (layout.numChannels).empty())
+    {
+        const auto mask = FlacMetadata::channelOrder (layout.numChannels);
+        fmtBody = formatChunk (layout, WavChunks::Speakers { true, mask });
+        speakers = speakersOfMask (mask, layout.numChannels);
+        sources = ChannelOrder::fromVorbis (layout.numChannels);
+    }
 
     const auto converted = frameworkFile (format, layout, recording.reader.metadataValues);
     juce::MemoryInputStream convertedStream (converted, false);

@@ -175,8 +175,12 @@ windows:
 
 # The core and host-contract tests under Wine, the renderer against the
 # Linux one (skipped when $(BUILD) has none), then the validators for Windows.
+# One Wine server serves the whole run, up from the start and between tests
+# (it leaves 10 s after the last program), rather than one started by
+# whichever of two test programs comes first and stopped in every pause.
 windows-test: windows
 	-$(WINE_ENV) /usr/lib/wine/wineserver64 -k 2>/dev/null
+	$(WINE_ENV) /usr/lib/wine/wineserver64 -p10 </dev/null >/dev/null 2>&1
 	$(WINE_ENV) xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir $(WIN_BUILD) $(CTEST_ARGS)
 	$(WINE_ENV) ./scripts/windows-render-check.sh $(WIN_BUILD) $(BUILD)
 	@if [ -n "$(PLUGINVAL_EXE)" ] && [ -n "$(VST3_VALIDATOR_EXE)" ]; then \

@@ -467,11 +467,10 @@ TEST_F (Metadata, SpeakersSurviveAChangeOfContainer)
 // becomes Vorbis's LFE, which its encoder keeps little of, and that is said.
 TEST_F (Metadata, ChannelsKeepTheirSpeakersBetweenVorbisAndWavOrders)
 {
-    constexpr juce::int64 plainFormat = -1, flacOrder = -2, vorbisOrder = -3;
     struct Case
     {
         const char* name;
-        juce::int64 recording;   // a WAV recording's mask, plainFormat, a FLAC file (flacOrder) or an Ogg one (vorbisOrder)
+        const char* recording;   // "wav" with its mask or "plain", "flac" with its channel-mask comment if any, "ogg", "aiff"
         const char* output;
         std::vector<int> sources;   // for each channel of the result, the recording's channel it carries
         juce::int64 wavMask = 0;    // the WAV result's mask
@@ -479,18 +478,23 @@ TEST_F (Metadata, ChannelsKeepTheirSpeakersBetweenVorbisAndWavOrders)
     };
     // clang-format off
     const Case cases[] {
-        { "L R C to Ogg",                      0x7,         "ogg",  { 0, 2, 1 } },
-        { "quad to Ogg",                       0x33,        "ogg",  { 0, 1, 2, 3 } },
-        { "5.1 to Ogg",                        0x3f,        "ogg",  { 0, 2, 1, 4, 5, 3 } },
-        { "5.1 with side surrounds to Ogg",    0x60f,       "ogg",  { 0, 2, 1, 4, 5, 3 } },
-        { "7.1 to Ogg",                        0x63f,       "ogg",  { 0, 2, 1, 6, 7, 4, 5, 3 } },
-        { "FLAC's 6.1 to Ogg",                 flacOrder,   "ogg",  { 0, 2, 1, 5, 6, 4, 3 } },
-        { "7.1 SDDS to Ogg",                   0xff,        "ogg",  { 0, 1, 2, 3, 4, 5, 6, 7 } },
-        { "six tracks naming no speakers",     plainFormat, "ogg",  { 0, 1, 2, 3, 4, 5 },        0, true },
-        { "Vorbis's 5.1 to WAV",               vorbisOrder, "wav",  { 0, 2, 1, 5, 3, 4 },        0x3f },
-        { "Vorbis's 7.1 to WAV",               vorbisOrder, "wav",  { 0, 2, 1, 7, 5, 6, 3, 4 },  0x63f },
-        { "Vorbis's 6.1 to FLAC",              vorbisOrder, "flac", { 0, 2, 1, 6, 5, 3, 4 } },
-        { "Vorbis's 5.0 to AIFF",              vorbisOrder, "aiff", { 0, 1, 2, 3, 4 } },
+        { "L R C to Ogg",                          "wav 0x7",    "ogg",  { 0, 2, 1 } },
+        { "quad to Ogg",                           "wav 0x33",   "ogg",  { 0, 1, 2, 3 } },
+        { "5.1 to Ogg",                            "wav 0x3f",   "ogg",  { 0, 2, 1, 4, 5, 3 } },
+        { "5.1 with side surrounds to Ogg",        "wav 0x60f",  "ogg",  { 0, 2, 1, 4, 5, 3 } },
+        { "a mask naming more speakers than six",  "wav 0x63f",  "ogg",  { 0, 2, 1, 4, 5, 3 } },
+        { "7.1 to Ogg",                            "wav 0x63f",  "ogg",  { 0, 2, 1, 6, 7, 4, 5, 3 } },
+        { "FLAC's 6.1 to Ogg",                     "flac",       "ogg",  { 0, 2, 1, 5, 6, 4, 3 } },
+        { "FLAC naming side surrounds to Ogg",     "flac 0x60f", "ogg",  { 0, 2, 1, 4, 5, 3 } },
+        { "AIFF of six channels to Ogg",           "aiff",       "ogg",  { 0, 2, 1, 4, 5, 3 } },
+        { "7.1 SDDS to Ogg",                       "wav 0xff",   "ogg",  { 0, 1, 2, 3, 4, 5, 6, 7 } },
+        { "six tracks naming no speakers",         "wav plain",  "ogg",  { 0, 1, 2, 3, 4, 5 },        0, true },
+        { "FLAC naming no speakers to Ogg",        "flac 0x0",   "ogg",  { 0, 1, 2, 3, 4, 5 },        0, true },
+        { "Vorbis's 5.1 to Ogg",                   "ogg",        "ogg",  { 0, 1, 2, 3, 4, 5 } },
+        { "Vorbis's 5.1 to WAV",                   "ogg",        "wav",  { 0, 2, 1, 5, 3, 4 },        0x3f },
+        { "Vorbis's 7.1 to WAV",                   "ogg",        "wav",  { 0, 2, 1, 7, 5, 6, 3, 4 },  0x63f },
+        { "Vorbis's 6.1 to FLAC",                  "ogg",        "flac", { 0, 2, 1, 6, 5, 3, 4 } },
+        { "Vorbis's 5.0 to AIFF",                  "ogg",        "aiff", { 0, 2, 1, 3, 4 } },
     };
     // clang-format on
 
@@ -516,16 +520,24 @@ TEST_F (Metadata, ChannelsKeepTheirSpeakersBetweenVorbisAndWavOrders)
         const auto channels = (int) c.sources.size();
         const auto audio = test::TestSignal::sine (channels, 48000, 0.3f, (float) (juce::MathConstants<double>::twoPi * spacing / rate));
 
-        juce::String input = "take.wav";
-        if (c.recording == vorbisOrder)
-            writeBuffer (input = "take.ogg", audio, rate, 16);
-        else if (c.recording == flacOrder)
-            writeBuffer (input = "take.flac", audio, rate, 24);
+        const auto recording = juce::StringArray::fromTokens (c.recording, false);
+        const auto kind = recording[0];
+        const auto mask = (juce::uint32) recording[1].getHexValue32();
+        const auto input = "take." + kind;
+        if (kind == "wav")
+        {
+            const auto fmt = recording[1] == "plain" ? RiffFile::fmt (channels, 24, false) : RiffFile::extensibleFmt (channels, 24, false, mask);
+            write (input, RiffFile::build ({ { "fmt ", fmt }, { "data", RiffFile::samples (audio, 24, false) } }));
+        }
+        else if (kind == "flac" && recording.size() > 1)
+        {
+            juce::FlacAudioFormat flacFormat;
+            const auto comment = FlacMetadata::channelMaskComment (mask).toStdString();
+            write (input, FlacFile::withBlocks (AudioFiles::encode (flacFormat, audio, rate, 24), { { 4, FlacFile::vorbisComments ("field recorder 2.1", { comment }) } }));
+        }
         else
         {
-            const auto fmt = c.recording == plainFormat ? RiffFile::fmt (channels, 24, false)
-                                                        : RiffFile::extensibleFmt (channels, 24, false, (juce::uint32) c.recording);
-            write (input, RiffFile::build ({ { "fmt ", fmt }, { "data", RiffFile::samples (audio, 24, false) } }));
+            writeBuffer (input, audio, rate, kind == "ogg" ? 16 : 24);
         }
 
         const auto output = juce::String ("take-eq.") + c.output;
@@ -542,6 +554,8 @@ TEST_F (Metadata, ChannelsKeepTheirSpeakersBetweenVorbisAndWavOrders)
 
         if (juce::String (c.output) == "wav")
             EXPECT_EQ ((juce::int64) Bytes::getLe (Chunk::find (RiffFile::parse (load (output)).chunks, "fmt ").body, 20, 4), c.wavMask);
+        if (juce::String (c.output) == "flac")
+            EXPECT_EQ (load (output).find ("WAVEFORMATEXTENSIBLE_CHANNEL_MASK"), std::string::npos) << "FLAC's own order needs no comment";
     }
 }
 

@@ -1,4 +1,5 @@
 #include "render/AiffOutput.h"
+#include "render/ChannelOrder.h"
 #include "render/PcmSamples.h"
 
 namespace
@@ -35,6 +36,12 @@ namespace
 
 void AiffOutput::takeMetadata (const Recording& recording, const Layout& outputLayout, const Note&)
 {
+    // AIFF names no speakers, and a render of one takes it to have the usual
+    // layout of its channel count, in WAV's order: a Vorbis recording of
+    // those speakers is put in that order.
+    if (ChannelOrder::isVorbis (recording.reader) && ChannelOrder::fitsVorbisSpeakers (usualMask (outputLayout.numChannels), outputLayout.numChannels))
+        sources = ChannelOrder::fromVorbis (outputLayout.numChannels);
+
     if (AiffChunks::isAiff (recording.stream))
     {
         recordingChunks = AiffChunks::read (recording.stream, recording.length);

@@ -43,6 +43,18 @@ bool ChannelOrder::fitsVorbisSpeakers (juce::uint32 mask, int numChannels)
     const auto vorbis = vorbisMask (numChannels);
     if (vorbis == 0)
         return false;
+
+    // A mask naming more speakers than there are channels gives the first
+    // of them, as everywhere else.
+    juce::uint32 named = 0;
+    for (int bit = 0, found = 0; bit < 32 && found < numChannels; ++bit)
+        if ((mask & (1u << bit)) != 0)
+        {
+            named |= 1u << bit;
+            ++found;
+        }
+    mask = named;
+
     // The sides sort after the LFE as the rears do: the order is the same.
     return mask == vorbis || ((vorbis & sidePair) == 0 && (vorbis & rearPair) == rearPair && mask == ((vorbis & ~rearPair) | sidePair));
 }

@@ -27,7 +27,8 @@ namespace ChannelOrder
     /** Whether channels feeding the speakers of `mask`, in WAV's order, go
         to Vorbis's speakers in its order. Side surrounds stand in for rear
         ones where Vorbis has only a pair of surrounds (four to six
-        channels), as they do in the 5.1 of most WAV files. */
+        channels), as they do in the 5.1 of most WAV files. A mask naming
+        more speakers than there are channels counts its first ones. */
     bool fitsVorbisSpeakers (juce::uint32 mask, int numChannels);
 
     /** A Vorbis recording's channels in WAV's and FLAC's order. */

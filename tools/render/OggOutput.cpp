@@ -9,8 +9,10 @@
 
 namespace
 {
-    /** The speakers a WAV or FLAC recording's channels feed, as a WAV mask;
-        empty where it names none. */
+    /** The speakers a recording's channels feed, as a WAV mask; empty where
+        a WAV or FLAC recording names none. An AIFF recording names none
+        either, and is taken everywhere to have the usual layout of its
+        channel count. */
     std::optional<juce::uint32> speakersNamed (const OutputHandler::Recording& recording, int numChannels)
     {
         if (WavChunks::isWave (recording.stream))
@@ -21,7 +23,7 @@ namespace
         }
         if (const auto flac = FlacMetadata::readKeptBlocks (recording.stream, recording.length); flac.isFlac)
             return FlacMetadata::speakerMask (flac, numChannels);
-        return {};
+        return OutputHandler::usualMask (numChannels);
     }
 }
 

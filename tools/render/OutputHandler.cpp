@@ -46,6 +46,19 @@ juce::AudioChannelSet OutputHandler::speakerLayout (int numChannels)
     }
 }
 
+juce::uint32 OutputHandler::usualMask (int numChannels)
+{
+    const auto layout = speakerLayout (numChannels);
+    if (layout.isDiscreteLayout() || numChannels <= 2)
+        return 0;
+
+    // The framework's speaker types are numbered as the mask's bits.
+    juce::uint32 mask = 0;
+    for (auto type : layout.getChannelTypes())
+        mask |= 1u << ((int) type - 1);
+    return mask;
+}
+
 juce::AudioChannelSet OutputHandler::speakersOfMask (juce::uint32 mask, int numChannels)
 {
     juce::AudioChannelSet speakers;

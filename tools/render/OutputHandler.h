@@ -94,6 +94,11 @@ public:
         7.1 SDDS, discrete beyond). */
     static juce::AudioChannelSet speakerLayout (int numChannels);
 
+    /** The WAVE_FORMAT_EXTENSIBLE mask of speakerLayout(): 0 for mono and
+        stereo, which every player takes as such anyway, and for channels
+        feeding no speaker. */
+    static juce::uint32 usualMask (int numChannels);
+
     /** The speakers a WAVE_FORMAT_EXTENSIBLE mask assigns this many channels
         to, in the order WAV and FLAC store them; channels beyond those it
         names (or named by bits the framework has no speaker for) feed none. */

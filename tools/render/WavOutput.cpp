@@ -10,19 +10,6 @@
 
 namespace
 {
-    /** WAVEFORMATEXTENSIBLE's speaker bits; none for mono and stereo, which
-        every player takes as such anyway. */
-    juce::uint32 speakerMask (const juce::AudioChannelSet& layout)
-    {
-        if (layout.isDiscreteLayout() || layout == juce::AudioChannelSet::mono() || layout == juce::AudioChannelSet::stereo())
-            return 0;
-
-        juce::uint32 mask = 0;
-        for (auto type : layout.getChannelTypes())
-            mask |= 1u << ((int) type - 1);
-        return mask;
-    }
-
     /** A figure in a bext's units: hundredths; unknownFigure when unknown,
         or when it does not fit (a float file far beyond full scale). */
     juce::int16 hundredths (std::optional<double> value)
@@ -37,7 +24,7 @@ namespace
 
 juce::MemoryBlock WavOutput::formatChunk (const Layout& layout, std::optional<WavChunks::Speakers> kept)
 {
-    const auto mask = kept ? kept->mask : speakerMask (speakerLayout (layout.numChannels));
+    const auto mask = kept ? kept->mask : usualMask (layout.numChannels);
     const auto extensible = kept ? kept->extensible : mask != 0;
     const auto frameBytes = (int) PcmSamples::bytesPerFrame (layout.numChannels, layout.bitDepth);
     const auto floating = layout.bitDepth == 32;

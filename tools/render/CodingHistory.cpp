@@ -1,6 +1,10 @@
 #include "render/CodingHistory.h"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
 #include "processor/TessaroParameters.h"
 #include "processor/TessaroPresets.h"
 #include <TessaroIdentity.h>
@@ -8,6 +12,41 @@
 namespace
 {
     juce::String withoutCommas (const juce::String& text) { return text.replaceCharacter (',', ' ').trim(); }
+
+    /** What ends the last line of a history: nothing when it is ended, the
+        LF that a lone CR lacks, or CR LF. */
+    const char* endingFor (const std::string& text)
+    {
+        if (text.empty() || text.back() == '\n')
+            return "";
+        return text.back() == '\r' ? "\n" : "\r\n";
+    }
+
+    /** A history that goes on after NULs (a tool that appended past
+        another's padding): its text with the NULs taken out, each stretch
+        of them ending a line, so that every line shows, in order. Empty
+        when what follows a NUL holds bytes no text does. */
+    std::optional<std::string> withoutInnerPadding (std::string_view history)
+    {
+        const auto isText = [] (char c) { return c == '\0' || c == '\r' || c == '\n' || c == '\t' || (unsigned char) c >= 0x20; };
+        const auto firstNul = history.find ('\0');
+        if (firstNul == std::string_view::npos)
+            return std::string (history);
+        if (! std::all_of (history.begin() + (std::ptrdiff_t) firstNul, history.end(), isText))
+            return {};
+
+        std::string text;
+        for (size_t at = 0; at < history.size();)
+        {
+            const auto nul = std::min (history.find ('\0', at), history.size());
+            text.append (history.substr (at, nul - at));
+            at = history.find_first_not_of ('\0', nul);
+            if (at == std::string_view::npos)
+                break;
+            text += endingFor (text);
+        }
+        return text;
+    }
 
     float valueOf (juce::AudioProcessorValueTreeState& state, int index)
     {
@@ -69,23 +108,24 @@ bool CodingHistory::append (juce::MemoryBlock& bextBody, const juce::String& lin
     while (end > fixedBytes && bytes[end - 1] == '\0')
         --end;
 
-    // Readers take the history to end at its first NUL. Text after one (a
-    // tool that appended past another's padding) is kept where it is, but
-    // the line goes before it, where a reader sees it.
-    const auto* firstNul = static_cast<const char*> (std::memchr (bytes + fixedBytes, '\0', end - fixedBytes));
-    const auto textEnd = firstNul != nullptr ? (size_t) (firstNul - bytes) : end;
+    const std::string_view kept (bytes + fixedBytes, end - fixedBytes);
+    const auto history = withoutInnerPadding (kept);
+    // What follows a NUL that is not history (bytes no text holds) stays
+    // after the line, at the NUL where readers stop.
+    const auto rest = history ? std::string_view() : kept.substr (kept.find ('\0'));
+    const std::string text = history ? *history : std::string (kept.substr (0, kept.find ('\0')));
 
-    // A last line ended by CR alone gets the LF it lacks.
-    const auto ending = textEnd > fixedBytes && bytes[textEnd - 1] != '\n' ? (bytes[textEnd - 1] == '\r' ? "\n" : "\r\n") : "";
+    const auto* ending = endingFor (text);
     const auto ascii = line.toStdString();
-    if (end + std::strlen (ending) + ascii.size() > maxBytes)
+    if (fixedBytes + text.size() + std::strlen (ending) + ascii.size() + rest.size() > maxBytes)
         return false;
 
     juce::MemoryOutputStream out;
-    out.write (bytes, textEnd);
+    out.write (bytes, fixedBytes);
+    out.write (text.data(), text.size());
     out.write (ending, std::strlen (ending));
     out.write (ascii.data(), ascii.size());
-    out.write (bytes + textEnd, end - textEnd);
+    out.write (rest.data(), rest.size());
     bextBody = out.getMemoryBlock();
     return true;
 }

@@ -26,8 +26,10 @@ namespace CodingHistory
     /** Appends `line` to the coding history of a bext chunk's body: after
         the history already there (its trailing NUL padding dropped, its
         last line ended if it was not), or after the chunk's fixed fields.
-        A history that goes on after a NUL gets the line at that NUL,
-        where readers stop, and keeps what follows after the line.
+        A history that goes on after NUL padding (where readers stop) loses
+        the padding, each stretch of it ending a line, and gets the line at
+        its end; one whose bytes after a NUL are no text gets the line at
+        that NUL, and keeps those bytes after it.
         False, with the body unchanged, when it is too short to be a bext
         or would grow beyond `maxBytes`. */
     bool append (juce::MemoryBlock& bextBody, const juce::String& line, size_t maxBytes);

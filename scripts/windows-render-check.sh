@@ -274,6 +274,40 @@ expect_status "batch again" 1 win --preset "Singbird (Far)" --output-dir eq-win 
 grep -q "rendered 0 of 4 files .*; 3 skipped (result exists); 1 failed" err.txt || fail "batch again: summary $(tail -1 err.txt)"
 pass "batch of child processes: results bit-identical to Linux's, a failure reported, results kept on a second run"
 
+# What only Windows makes of names: letter case, '\\' and ':', other
+# spellings of a folder. Each refused before any work, nothing written.
+mkdir -p n1 n2 long-named-takes
+cp take.wav n1/take.wav
+cp take.wav n2/TAKE.wav
+cp take.wav long-named-takes/a.wav
+short=$("$wine" cmd /c 'for %I in (long-named-takes) do @echo %~sI' | tr -d '\r')
+[ -n "$short" ] && [ "$short" != long-named-takes ] || fail "no short name for a folder: '$short'"
+batch_refusals=(
+  "--suffix: '\\..\\..\\x' must not contain '\\'|--output-dir|eq-refused|--suffix|\\..\\..\\x|take.wav"
+  "--suffix: ':eq' must not contain ':'|--output-dir|eq-refused|--suffix|:eq|take.wav"
+  "would both be written to|--output-dir|eq-refused|n1\\take.wav|n2\\TAKE.wav"
+  "is inside INPUT folder|--output-dir|TAKES\\day1\\eq|--recursive|takes"
+  "is inside INPUT folder|--output-dir|$short\\eq|--recursive|long-named-takes"
+)
+for refusal in "${batch_refusals[@]}"; do
+  IFS='|' read -r -a fields <<<"$refusal"
+  expect_status "${fields[*]:1}" 2 win "${fields[@]:1}"
+  grep -qF -- "${fields[0]}" err.txt || fail "${fields[*]:1}: said $(cat err.txt)"
+done
+[ -z "$(find . -name 'eq-refused*' -o -name 'x.wav' -o -name '*:eq*' -o -path './takes/day1/eq' -o -path './long-named-takes/eq')" ] || fail "a refused batch wrote $(find . -name 'eq-refused*' -o -name 'x.wav')"
+pass "batch refusals: a separator or ':' in --suffix, results one by letter case, DIR in a walked folder by another spelling"
+
+# A walk passes by what Windows marks hidden or system, and links to folders.
+mkdir -p card/takes 'card/$RECYCLE.BIN'
+cp take.wav card/takes/t1.wav
+cp take.wav card/takes/hidden.wav
+cp take.wav 'card/$RECYCLE.BIN/deleted.wav'
+ln -s .. card/takes/up
+"$wine" cmd /c 'attrib +h card\takes\hidden.wav & attrib +h +s card\$RECYCLE.BIN' >/dev/null 2>&1
+expect_status "walk" 0 win -q --output-dir eq-card --recursive card
+[ "$(cd eq-card && find . -type f)" = "./card/takes/t1.wav" ] || fail "walk: rendered $(cd eq-card && find . -type f | tr '\n' ' ')"
+pass "a walk passes by hidden and system files and folders, and links to folders"
+
 # Ctrl+C reaches every process of the console: here the batch's process
 # group, which its renders share. It is sent once both renders in flight
 # have their partial files: Wine drops a SIGINT that comes while a process

@@ -1447,6 +1447,8 @@ TEST_F (RenderBatch, CommandLinesThatCannotWorkAreRefusedBeforeAnyWork)
         { { "--output-dir", "eq", "-j", "0", "loose.wav" },                            "-j: '0' is not a whole number" },
         { { "--output-dir", "eq", "--jobs=many", "loose.wav" },                        "--jobs: 'many'" },
         { { "--output-dir", "eq", "--suffix", "a/b", "loose.wav" },                    "--suffix: 'a/b' must not contain '/'" },
+        { { "--output-dir", "eq", "--suffix", "\\..\\..\\x", "loose.wav" },          "--suffix: '\\..\\..\\x' must not contain '\\'" },
+        { { "--output-dir", "eq", "--suffix", ":eq", "loose.wav" },                    "--suffix: ':eq' must not contain ':'" },
     };
     // clang-format on
 
@@ -1462,6 +1464,33 @@ TEST_F (RenderBatch, CommandLinesThatCannotWorkAreRefusedBeforeAnyWork)
         EXPECT_EQ (tree(), before) << "something was written";
         EXPECT_FALSE (file ("eq").exists());
     }
+}
+
+// A folder of the tree that cannot be read would leave its recordings out
+// of a batch that reports every file rendered: the batch is refused, naming
+// the folder. (Run as an ordinary user: root reads every folder.)
+TEST_F (RenderBatch, AFolderThatCannotBeReadIsNamedNotPassedBy)
+{
+    ASSERT_TRUE (file ("card/ok").createDirectory());
+    ASSERT_TRUE (file ("card/locked").createDirectory());
+    writeAudio ("card/ok/a.wav", 1, 4800);
+    writeAudio ("card/locked/b.wav", 1, 4800);
+    for (const auto* folder : { "", "card", "card/ok" })
+        ASSERT_EQ (chmod (file (folder).getFullPathName().toRawUTF8(), 0777), 0);
+    ASSERT_EQ (chmod (file ("card/locked").getFullPathName().toRawUTF8(), 0), 0);
+
+    if (geteuid() == 0)
+        inChild = [] {
+            if (setgid (65534) != 0 || setuid (65534) != 0)
+                _exit (125);
+        };
+    const auto result = run ({ "--output-dir", "eq", "--recursive", "card" });
+    inChild = nullptr;
+    chmod (file ("card/locked").getFullPathName().toRawUTF8(), 0755);
+
+    EXPECT_EQ (result.status, 2) << result.err;
+    EXPECT_EQ (result.err.trimEnd(), "tessaroeq-render: error: cannot read folder 'card/locked': Permission denied");
+    EXPECT_FALSE (file ("eq").exists());
 }
 
 TEST_F (RenderBatch, ASignalStopsEveryRenderInFlightAndLeavesNoPartialFile)

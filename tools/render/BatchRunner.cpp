@@ -90,6 +90,21 @@ namespace
         return true;
     }
 
+    /** The same for any spelling (letter case, short names, links): the
+        folders along the path that exist are compared with the folder. */
+    bool isWithinAsFiles (const fs::path& path, const fs::path& folder)
+    {
+        const auto target = FileIdentity::ofPath (folder.u8string());
+        for (auto p = path; ! p.empty(); p = p.parent_path())
+        {
+            if (FileIdentity::ofPath (p.u8string()).sameFileAs (target))
+                return true;
+            if (p == p.parent_path())
+                break;
+        }
+        return false;
+    }
+
     /** The absolute, normal form of a path that may not exist yet: the part
         that exists with its links resolved, the rest as written. */
     fs::path placeOf (const std::string& path)
@@ -260,7 +275,7 @@ bool BatchRunner::plan()
                 return usageError ("INPUT '" + argument + "' is a folder; add --recursive to render the audio files in it") == 0;
 
             const auto folder = placeOf (path);
-            if (isWithin (outputDir, folder))
+            if (isWithin (outputDir, folder) || isWithinAsFiles (outputDir, folder))
                 return usageError ("--output-dir '" + options.outputDir + "' is inside INPUT folder '" + argument
                                    + "'; results would be mixed with the recordings")
                     == 0;
@@ -289,7 +304,12 @@ bool BatchRunner::plan()
     for (auto& item : items)
     {
         item.output = (fs::u8path (options.outputDir.toStdString()) / fs::u8path (item.output)).lexically_normal().u8string();
-        const auto place = placeOf (item.output).u8string();
+        auto place = placeOf (item.output).u8string();
+#if defined(_WIN32)
+        // Windows holds names without regard to letter case: "Take.wav" and
+        // "take.WAV" are one file there.
+        place = juce::String (juce::CharPointer_UTF8 (place.c_str())).toLowerCase().toStdString();
+#endif
 
         if (const auto other = byOutput.find (place); other != byOutput.end())
             return usageError ("'" + juce::String (other->second->input) + "' and '" + juce::String (item.input)
@@ -336,13 +356,19 @@ bool BatchRunner::addFolder (const std::string& argument)
 
     // Links to folders are not followed: a link back up would never end.
     fs::recursive_directory_iterator walk (folder, fs::directory_options::none, error);
+    // A folder that cannot be read ends the walk; one in the tree would
+    // otherwise leave its recordings out of a batch that says it did all.
+    auto entering = argument;
+    const auto unreadable = [this, &entering, &error] {
+        return usageError ("cannot read folder '" + juce::String (entering) + "': " + juce::String (error.message())) == 0;
+    };
     if (error)
-        return usageError ("cannot read folder '" + juce::String (argument) + "': " + juce::String (error.message())) == 0;
+        return unreadable();
 
     for (; walk != fs::recursive_directory_iterator(); walk.increment (error))
     {
         if (error)
-            return usageError ("cannot read folder '" + juce::String (argument) + "': " + juce::String (error.message())) == 0;
+            return unreadable();
 
         const auto& entry = *walk;
         const auto name = entry.path().filename().u8string();
@@ -351,8 +377,10 @@ bool BatchRunner::addFolder (const std::string& argument)
         if (entry.is_directory (typeError))
         {
             // Hidden folders hold what other programs keep for themselves.
-            if (name.front() == '.' && ! entry.is_symlink (typeError))
+            if ((name.front() == '.' && ! entry.is_symlink (typeError)) || Folders::isPassedBy (entry.path().u8string(), true))
                 walk.disable_recursion_pending();
+            else
+                entering = entry.path().u8string();
             continue;
         }
 
@@ -362,10 +390,11 @@ bool BatchRunner::addFolder (const std::string& argument)
 
         // Hidden files such as "._take.wav" are resource forks a Mac
         // leaves on recorder cards: named as audio, holding none.
-        if (name.front() == '.' || ! hasAudioName (name) || ! entry.is_regular_file (typeError))
+        const auto hidden = name.front() == '.' || Folders::isPassedBy (entry.path().u8string(), false);
+        if (hidden || ! hasAudioName (name) || ! entry.is_regular_file (typeError))
         {
             ++skipped;
-            skippedKinds.insert (name.front() == '.'                ? std::string ("hidden")
+            skippedKinds.insert (hidden                             ? std::string ("hidden")
                                      : hasAudioName (name)          ? std::string ("not a regular file")
                                      : entry.path().has_extension() ? entry.path().extension().u8string()
                                                                     : std::string ("no extension"));
@@ -378,6 +407,9 @@ bool BatchRunner::addFolder (const std::string& argument)
         item.output = (folderName / relative.parent_path() / fs::u8path (withSuffix (relative.filename(), options.suffix.toStdString()))).u8string();
         found.push_back (item);
     }
+
+    if (error)
+        return unreadable();
 
     std::sort (found.begin(), found.end(), [] (const Item& a, const Item& b) { return a.input < b.input; });
     items.insert (items.end(), found.begin(), found.end());

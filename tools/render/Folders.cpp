@@ -19,6 +19,15 @@ namespace Folders
     }
 
     void removeIfEmpty (const std::string& path) { RemoveDirectoryW (juce::String (path).toWideCharPointer()); }
+
+    bool isPassedBy (const std::string& path, bool isFolder)
+    {
+        const auto attributes = GetFileAttributesW (juce::String (path).toWideCharPointer());
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            return false;   // the walk finds out what is wrong with it
+        const DWORD marks = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | (isFolder ? FILE_ATTRIBUTE_REPARSE_POINT : 0);
+        return (attributes & marks) != 0;
+    }
 #else
     bool make (const std::string& path)
     {
@@ -26,5 +35,7 @@ namespace Folders
     }
 
     void removeIfEmpty (const std::string& path) { rmdir (path.c_str()); }
+
+    bool isPassedBy (const std::string&, bool) { return false; }
 #endif
 }

@@ -45,7 +45,7 @@ namespace
         flag,         // takes no value
         fileName,     // any name but an empty one
         folderName,   // ditto
-        namePart,     // text to put into file names: no '/'
+        namePart,     // text to put into file names: no separator, nothing Windows refuses in a name
         number,       // a plain decimal number in a range
         choice,       // a word or number of a parameter's whole-number values
         onOff,
@@ -272,7 +272,20 @@ namespace
             case Kind::flag: return {};
             case Kind::fileName: return value.isEmpty() ? name + " needs a file name" : juce::String();
             case Kind::folderName: return value.isEmpty() ? name + " needs a folder name" : juce::String();
-            case Kind::namePart: return value.containsChar ('/') ? quoted + "must not contain '/'" : juce::String();
+            case Kind::namePart:
+            {
+                // A separator would put results outside their folder; the
+                // rest are characters Windows holds in no name (':' names a
+                // file's hidden stream there), refused everywhere so that a
+                // batch means the same on every system.
+                for (const auto c : juce::String ("/\\:*?\"<>|"))
+                    if (value.containsChar (c))
+                        return quoted + "must not contain '" + juce::String::charToString (c) + "'";
+                for (auto p = value.getCharPointer(); ! p.isEmpty(); ++p)
+                    if (*p < 0x20)
+                        return quoted + "must not contain control characters";
+                return {};
+            }
 
             case Kind::number:
             {

@@ -1238,6 +1238,16 @@ TEST_F (RenderTool, SpectrumDrawsInputAndOutputOnceTheAudioIsInPlace)
     EXPECT_EQ (image.getWidth(), 1000);
     EXPECT_EQ (image.getHeight(), 318);
     EXPECT_EQ (strayFiles ({ "in.wav", "out.wav", "s.png" }), juce::StringArray());
+
+    // A spectrum that cannot be written fails the render while the file the
+    // result would replace is still as it was.
+    ASSERT_TRUE (file ("previous.wav").replaceWithText ("previous result"));
+    const auto failed = run ({ "--spectrum", "missing/s.png", "in.wav", "previous.wav" });
+    EXPECT_EQ (failed.status, 1) << failed.err;
+    EXPECT_TRUE (failed.err.startsWith ("tessaroeq-render: error: cannot write spectrum 'missing/s.png': ")) << failed.err;
+    EXPECT_EQ (failed.err.trimEnd().indexOfChar ('\n'), -1) << "one line only: " << failed.err;
+    EXPECT_EQ (file ("previous.wav").loadFileAsString(), "previous result");
+    EXPECT_EQ (strayFiles ({ "in.wav", "out.wav", "s.png", "previous.wav" }), juce::StringArray());
 }
 
 TEST (LongTermSpectrum, LevelsAndIndependenceFromBlockSizes)

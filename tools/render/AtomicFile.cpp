@@ -163,17 +163,20 @@ bool AtomicFile::open (const juce::String& argument, juce::String& error)
 
 bool AtomicFile::writeAll (const void* data, size_t size, juce::String& error)
 {
+    return write (data, size, error) && commit (error);
+}
+
+bool AtomicFile::write (const void* data, size_t size, juce::String& error)
+{
+    BufferedOutput out (fd);
+    out.write (data, size);
+    out.flush();
+    if (out.failure->load())
     {
-        BufferedOutput out (fd);
-        out.write (data, size);
-        out.flush();
-        if (out.failure->load())
-        {
-            error = FileDescriptor::lastError();
-            return false;
-        }
+        error = FileDescriptor::lastError();
+        return false;
     }
-    return commit (error);
+    return true;
 }
 
 bool AtomicFile::commit (juce::String& error)

@@ -25,6 +25,9 @@ public:
     /** Writes the data, then syncs and moves it into place. */
     bool writeAll (const void* data, size_t size, juce::String& error);
 
+    /** Writes the data to the partial file, to be moved into place later. */
+    bool write (const void* data, size_t size, juce::String& error);
+
     /** Syncs the file, gives it the permission bits and owner of the
         file it replaces, renames it over the destination and syncs the
         folder. */

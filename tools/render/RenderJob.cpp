@@ -370,17 +370,26 @@ void RenderJob::measureAudioReallyThere()
     }
 }
 
-bool RenderJob::writeFileAtomically (const juce::String& argument, const void* data, size_t size, const juce::String& what)
+bool RenderJob::openSideFile (AtomicFile& file, const juce::String& argument, const juce::String& what)
 {
-    AtomicFile file;
     juce::String error;
-
-    if (! file.open (argument, error) || ! file.writeAll (data, size, error))
+    if (! file.open (argument, error))
         return fail ("cannot write " + what + " '" + argument + "': " + error) == 0;
 
     if (file.stalePartialsRemoved() > 0)
         note ("removed " + plural (file.stalePartialsRemoved(), "unfinished file", "unfinished files")
               + " of '" + argument + "' left by a run that was stopped");
+    return true;
+}
+
+bool RenderJob::writeFileAtomically (const juce::String& argument, const void* data, size_t size, const juce::String& what)
+{
+    AtomicFile file;
+    juce::String error;
+    if (! openSideFile (file, argument, what))
+        return false;
+    if (! file.writeAll (data, size, error))
+        return fail ("cannot write " + what + " '" + argument + "': " + error) == 0;
     return true;
 }
 
@@ -444,7 +453,7 @@ bool RenderJob::writePlot (TessaroAudioProcessor& processor)
     return writeFileAtomically (options.plotPath, png.getData(), png.getDataSize(), "plot");
 }
 
-bool RenderJob::writeSpectrum (const std::vector<double>& before, const std::vector<double>& after)
+bool RenderJob::writeSpectrum (AtomicFile& file, const std::vector<double>& before, const std::vector<double>& after)
 {
     const auto image = drawSpectra (before, after, reader->sampleRate,
                                     "before: " + juce::File (fileFromArgument (options.inputPath)).getFileName(),
@@ -454,7 +463,10 @@ bool RenderJob::writeSpectrum (const std::vector<double>& before, const std::vec
     if (! juce::PNGImageFormat().writeImageToStream (image, png))
         return fail ("cannot encode the spectrum") == 0;
 
-    return writeFileAtomically (options.spectrumPath, png.getData(), png.getDataSize(), "spectrum");
+    juce::String error;
+    if (! file.write (png.getData(), png.getDataSize(), error))
+        return fail ("cannot write spectrum '" + options.spectrumPath + "': " + error) == 0;
+    return true;
 }
 
 int RenderJob::outputBitDepth()
@@ -731,6 +743,14 @@ bool RenderJob::renderAudio()
 {
     const OutputHandler::Layout layout { reader->sampleRate, (int) reader->numChannels, outputBitDepth() };
 
+    // The spectrum's file is made first, and filled before the result is
+    // moved into place: a spectrum that cannot be written fails the render
+    // while the file it would replace is still as it was.
+    AtomicFile spectrumFile;
+    juce::String error;
+    if (options.spectrumPath.isNotEmpty() && ! openSideFile (spectrumFile, options.spectrumPath, "spectrum"))
+        return false;
+
     AtomicFile file;
     if (! startOutput (file, layout))
         return false;
@@ -744,13 +764,14 @@ bool RenderJob::renderAudio()
     if (result.writeFailed || ! handler->finish())
         return fail ("writing '" + options.outputPath + "' failed (disk full?)") == 0;
 
-    juce::String error;
+    if (spectrumIn != nullptr && ! writeSpectrum (spectrumFile, spectrumIn->averagePower(), spectrumOut->averagePower()))
+        return false;
+
     if (! file.commit (error))
         return fail ("cannot move the result into '" + options.outputPath + "': " + error) == 0;
 
-    // Drawn once the audio is in place: the spectrum describes that file.
-    if (spectrumIn != nullptr && ! writeSpectrum (spectrumIn->averagePower(), spectrumOut->averagePower()))
-        return false;
+    if (spectrumIn != nullptr && ! spectrumFile.commit (error))
+        return fail ("cannot write spectrum '" + options.spectrumPath + "': " + error) == 0;
 
     reportWarnings (result, layout.bitDepth);
     note ("wrote '" + options.outputPath + "'");

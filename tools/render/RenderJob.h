@@ -49,10 +49,13 @@ private:
     bool openInput();
     void measureAudioReallyThere();
     bool writeFileAtomically (const juce::String& argument, const void* data, size_t size, const juce::String& what);
+    /** Opens the partial file of a file written beside the result (the
+        spectrum, the settings, the response), saying why it cannot. */
+    bool openSideFile (AtomicFile& file, const juce::String& argument, const juce::String& what);
     bool writeSettings (TessaroAudioProcessor& processor);
     bool writeResponse (TessaroAudioProcessor& processor);
     bool writePlot (TessaroAudioProcessor& processor);
-    bool writeSpectrum (const std::vector<double>& before, const std::vector<double>& after);
+    bool writeSpectrum (AtomicFile& file, const std::vector<double>& before, const std::vector<double>& after);
     /** What streaming the audio through the processors came to. */
     struct Outcome
     {

@@ -221,6 +221,17 @@ grep -qF "wrote 'Ergebnis-ö-日本.wav'" err.txt || fail "non-ASCII names: said
 cmp -s l0.wav "Ergebnis-ö-日本.wav" || fail "non-ASCII names: the result differs"
 pass "non-ASCII names"
 
+# Paths in the literal "\\?\" form (Windows' way past 260 characters),
+# for a result, a settings file and a batch's DIR.
+literal="\\\\?\\Z:$(pwd | tr / '\\\\')"
+win -q take.wav "$literal\\literal.wav" 2>err.txt || fail "a literal-form OUTPUT: $(cat err.txt)"
+cmp -s l0.wav literal.wav || fail "a literal-form OUTPUT: the result differs"
+win -q --save-settings "$literal\\literal.bin" 2>err.txt || fail "a literal-form settings file: $(cat err.txt)"
+lin -q --save-settings linux.bin && cmp -s linux.bin literal.bin || fail "a literal-form settings file differs from Linux's"
+win -q --output-dir "$literal\\eq-literal" take.wav 2>err.txt || fail "a literal-form DIR: $(cat err.txt)"
+cmp -s l0.wav eq-literal/take.wav || fail "a literal-form DIR: the result differs"
+pass "paths in the literal \\\\?\\ form: OUTPUT, --save-settings, --output-dir"
+
 # Ctrl+C while the result is being written: the partial file goes, the old
 # result stays. Meanwhile the partial file of a render still running is
 # kept by another run, and removed once that render has ended. The render

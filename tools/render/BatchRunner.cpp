@@ -249,6 +249,19 @@ int BatchRunner::run()
 
 bool BatchRunner::plan()
 {
+#if defined(_WIN32)
+    // The batch's paths go through the library's normal forms, which take
+    // the "?" of the literal form "\\?\C:\takes" for a folder: such paths
+    // are taken in their plain form, "C:\takes".
+    const auto plainForm = [] (juce::String& path) {
+        if (path.startsWith ("\\\\?\\") && path.substring (5, 6) == ":")
+            path = path.substring (4);
+    };
+    plainForm (options.outputDir);
+    for (auto& input : options.inputs)
+        plainForm (input);
+#endif
+
     // Every input, by identity, so that no result can land on one; the
     // settings file is read by every render, so it is one too.
     std::set<FileIdentity> inputIdentities;

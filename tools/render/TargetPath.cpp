@@ -9,6 +9,13 @@ namespace TargetPath
 
     std::string resolve (const juce::String& argument)
     {
+#if defined(_WIN32)
+        // A path in the "\\?\" form is absolute and taken by Windows as it
+        // stands (that is what the form is for); the library's normal forms
+        // would take its "?" for a folder.
+        if (argument.startsWith ("\\\\?\\"))
+            return argument.toStdString();
+#endif
         std::error_code error;
         fs::path path = fs::absolute (fs::u8path (argument.toStdString()), error);
 

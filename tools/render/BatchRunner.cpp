@@ -76,6 +76,17 @@ namespace
         return (name.stem().u8string() + suffix + name.extension().u8string());
     }
 
+    /** On Windows, "\\?\C:\takes" as "C:\takes": the batch's paths go
+        through the library's normal forms, which take the "?" of the
+        literal form for a folder. */
+    void takeInPlainForm ([[maybe_unused]] juce::String& path)
+    {
+#if defined(_WIN32)
+        if (path.startsWith ("\\\\?\\") && path.substring (5, 6) == ":")
+            path = path.substring (4);
+#endif
+    }
+
     /** True when path lies in folder or is folder (both absolute and normal). */
     bool isWithin (const fs::path& path, const fs::path& folder)
     {
@@ -249,18 +260,9 @@ int BatchRunner::run()
 
 bool BatchRunner::plan()
 {
-#if defined(_WIN32)
-    // The batch's paths go through the library's normal forms, which take
-    // the "?" of the literal form "\\?\C:\takes" for a folder: such paths
-    // are taken in their plain form, "C:\takes".
-    const auto plainForm = [] (juce::String& path) {
-        if (path.startsWith ("\\\\?\\") && path.substring (5, 6) == ":")
-            path = path.substring (4);
-    };
-    plainForm (options.outputDir);
+    takeInPlainForm (options.outputDir);
     for (auto& input : options.inputs)
-        plainForm (input);
-#endif
+        takeInPlainForm (input);
 
     // Every input, by identity, so that no result can land on one; the
     // settings file is read by every render, so it is one too.
@@ -310,6 +312,11 @@ bool BatchRunner::plan()
     for (const auto& item : items)
         identify (item.input);
 
+    return placeResults (inputIdentities);
+}
+
+bool BatchRunner::placeResults (const std::set<FileIdentity>& inputIdentities)
+{
     // Results are named DIR/<relative path>: two inputs with one result
     // would have the second silently replace the first.
     std::map<std::string, const Item*> byOutput;

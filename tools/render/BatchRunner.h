@@ -1,9 +1,11 @@
 #pragma once
 
+#include "render/FileIdentity.h"
 #include "render/RenderOptions.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,9 @@ private:
     struct Child;
 
     bool plan();
+    /** Names each item's result, refusing two items with one result or a
+        result over an input, and skips results that exist. */
+    bool placeResults (const std::set<FileIdentity>& inputIdentities);
     bool addFolder (const std::string& argument);
     void measure (Item& item);
     bool launch (Item& item, Child& child);

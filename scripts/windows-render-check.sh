@@ -195,6 +195,9 @@ refusals=(
   "1|is the INPUT file|take.wav|TAKE.WAV"
   "2|--response 'take-hard-link.wav' is the INPUT file|--response|take-hard-link.wav|take.wav|out.wav"
   "1|OUTPUT 'NUL' is not a regular file|take.wav|NUL"
+  "1|OUTPUT 'CON' is not a regular file|take.wav|CON"
+  "1|--response 'con.csv' is not a regular file|--response|con.csv"
+  "1|'o?.wav' is not a file name this system allows|take.wav|o?.wav"
   "1|input 'missing.wav' does not exist|missing.wav|out.wav"
   "1|input 'folder' is a folder|folder|out.wav"
   "1|OUTPUT 'folder' is a folder|take.wav|folder"
@@ -206,7 +209,7 @@ for refusal in "${refusals[@]}"; do
   [ "$(wc -l <err.txt)" = 1 ] || fail "${fields[*]:2}: more than one line: $(cat err.txt)"
 done
 [ ! -e out.wav ] || fail "a refused render wrote out.wav"
-pass "refusals: the input by hard link and by another spelling, NUL, missing, folders (one line, exit 1 or 2)"
+pass "refusals: the input by hard link and by another spelling, device names, a name Windows refuses, missing, folders (one line, exit 1 or 2)"
 
 # A result replaces the file there, which no reader has locked.
 echo "previous result" >replaced.wav

@@ -2,6 +2,7 @@
 #include "render/AtomicReplace.h"
 #include "render/BufferedOutput.h"
 #include "render/FileDescriptor.h"
+#include "render/FileIdentity.h"
 #include "render/ProcessInfo.h"
 #include "render/TargetPath.h"
 
@@ -145,7 +146,12 @@ bool AtomicFile::open (const juce::String& argument, juce::String& error)
 
     if (fd < 0)
     {
-        error = "cannot create a file in '" + juce::String (folderOf (target)) + "': " + FileDescriptor::lastError();
+        // A name the system refuses is the name's fault, not the folder's.
+        const auto invalidName = FileDescriptor::lastErrorWasInvalidName();
+        const auto reason = FileDescriptor::lastError();
+        error = invalidName && FileIdentity::ofPath (folderOf (target)).kind == FileIdentity::Kind::folder
+            ? "'" + juce::String (nameOf (target)) + "' is not a file name this system allows"
+            : "cannot create a file in '" + juce::String (folderOf (target)) + "': " + reason;
         return false;
     }
 

@@ -127,6 +127,8 @@ namespace FileDescriptor
         const auto code = GetLastError();
         return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
     }
+
+    bool lastErrorWasInvalidName() { return GetLastError() == ERROR_INVALID_NAME; }
 }
 
 #else
@@ -194,6 +196,8 @@ namespace FileDescriptor
     bool lastErrorWasMissing() { return errno == ENOENT; }
 
     bool lastErrorWasExisting() { return errno == EEXIST; }
+
+    bool lastErrorWasInvalidName() { return errno == EILSEQ; }
 }
 
 #endif

@@ -50,4 +50,7 @@ namespace FileDescriptor
     bool lastErrorWasMissing();
     /** The last failure was "the name exists". */
     bool lastErrorWasExisting();
+    /** The last failure was a name the system cannot hold (Windows: one
+        with a character such as '?' or ':' that no name there has). */
+    bool lastErrorWasInvalidName();
 }

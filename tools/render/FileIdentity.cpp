@@ -33,8 +33,27 @@ FileIdentity FileIdentity::ofDescriptor (int fd)
     return handle == INVALID_HANDLE_VALUE ? FileIdentity() : fromSystem (&handle);
 }
 
+namespace
+{
+    /** CON, NUL, COM1 and the others Windows keeps for its devices, with
+        any extension, in any folder: a device wherever the name is written. */
+    bool isDeviceName (const std::string& path)
+    {
+        const auto slash = path.find_last_of ("/\\");
+        auto name = juce::String (path.substr (slash == std::string::npos ? 0 : slash + 1)).upToFirstOccurrenceOf (".", false, false).trimEnd();
+        name = name.toUpperCase();
+        if (name == "CON" || name == "PRN" || name == "AUX" || name == "NUL" || name == "CONIN$" || name == "CONOUT$")
+            return true;
+        return name.length() == 4 && (name.startsWith ("COM") || name.startsWith ("LPT")) && name[3] >= '1' && name[3] <= '9';
+    }
+}
+
 FileIdentity FileIdentity::ofPath (const std::string& path)
 {
+    // A device name need not open to be one (CON without a console).
+    if (isDeviceName (path))
+        return { Kind::other, 0, 0, 0 };
+
     // Opened only to be asked about: no access to the contents, every kind
     // of sharing, and folders too (they open only with backup semantics).
     const auto handle = CreateFileW (juce::String (path).toWideCharPointer(), FILE_READ_ATTRIBUTES,

@@ -768,7 +768,7 @@ bool RenderJob::renderAudio()
         return false;
 
     if (! file.commit (error))
-        return fail ("cannot move the result into '" + options.outputPath + "': " + error) == 0;
+        return fail ("cannot write '" + options.outputPath + "': " + error) == 0;
 
     if (spectrumIn != nullptr && ! spectrumFile.commit (error))
         return fail ("cannot write spectrum '" + options.spectrumPath + "': " + error) == 0;

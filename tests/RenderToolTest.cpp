@@ -1444,6 +1444,7 @@ TEST_F (RenderBatch, CommandLinesThatCannotWorkAreRefusedBeforeAnyWork)
         { { "--output-dir", ".", "loose.wav" },                                        "would be written over an input, 'loose.wav'" },
         { { "--output-dir", "..", "--recursive", "../" + dir.getFileName() },          "would be written over an input" },
         { { "--output-dir", "plain-file", "loose.wav" },                               "is not a folder" },
+        { { "--output-dir", "plain-file/eq", "loose.wav" },                            "cannot create folder 'plain-file/eq'" },
         { { "--output-dir", "eq" },                                                    "needs at least one INPUT" },
         { { "--output-dir", "" , "loose.wav" },                                        "--output-dir needs a folder name" },
         { { "--output-dir", "eq", "--response", "r.csv", "loose.wav" },                "--response writes one file" },

@@ -358,6 +358,16 @@ bool BatchRunner::placeResults (const std::set<FileIdentity>& inputIdentities)
         if (! item.skip)
             planned.push_back (item);
     items = std::move (planned);
+
+    // DIR is made now rather than by the first render: one that cannot be
+    // made is one line, not a failure for every file. Left empty, it goes
+    // again at the end, as the folders under it do.
+    std::string error;
+    if (! items.empty() && ! makeFoldersFor ((fs::u8path (options.outputDir.toStdString()) / "result").u8string(), error))
+    {
+        removeFoldersMadeIfEmpty();
+        return usageError (juce::String (error)) == 0;
+    }
     return true;
 }
 

@@ -290,9 +290,11 @@ pass "batch of child processes: results bit-identical to Linux's, a failure repo
 
 # What only Windows makes of names: letter case, '\\' and ':', other
 # spellings of a folder. Each refused before any work, nothing written.
-mkdir -p n1 n2 long-named-takes
+mkdir -p n1 n2 n3 n4 long-named-takes
 cp take.wav n1/take.wav
 cp take.wav n2/TAKE.wav
+cp take.wav n3/Запись.wav
+cp take.wav n4/запись.wav
 cp take.wav long-named-takes/a.wav
 short=$("$wine" cmd /c 'for %I in (long-named-takes) do @echo %~sI' | tr -d '\r')
 [ -n "$short" ] && [ "$short" != long-named-takes ] || fail "no short name for a folder: '$short'"
@@ -300,6 +302,8 @@ batch_refusals=(
   "--suffix: '\\..\\..\\x' must not contain '\\'|--output-dir|eq-refused|--suffix|\\..\\..\\x|take.wav"
   "--suffix: ':eq' must not contain ':'|--output-dir|eq-refused|--suffix|:eq|take.wav"
   "would both be written to|--output-dir|eq-refused|n1\\take.wav|n2\\TAKE.wav"
+  "would both be written to|--output-dir|eq-refused|n3\\Запись.wav|n4\\запись.wav"
+  "cannot create folder 'eq-refused?dir'|--output-dir|eq-refused?dir|take.wav"
   "is inside INPUT folder|--output-dir|TAKES\\day1\\eq|--recursive|takes"
   "is inside INPUT folder|--output-dir|$short\\eq|--recursive|long-named-takes"
 )
@@ -309,7 +313,7 @@ for refusal in "${batch_refusals[@]}"; do
   grep -qF -- "${fields[0]}" err.txt || fail "${fields[*]:1}: said $(cat err.txt)"
 done
 [ -z "$(find . -name 'eq-refused*' -o -name 'x.wav' -o -name '*:eq*' -o -path './takes/day1/eq' -o -path './long-named-takes/eq')" ] || fail "a refused batch wrote $(find . -name 'eq-refused*' -o -name 'x.wav')"
-pass "batch refusals: a separator or ':' in --suffix, results one by letter case, DIR in a walked folder by another spelling"
+pass "batch refusals: a separator or ':' in --suffix, results one by letter case (Latin and Cyrillic), a DIR Windows cannot make, DIR in a walked folder by another spelling"
 
 # A walk passes by what Windows marks hidden or system, and links to folders.
 mkdir -p card/takes 'card/$RECYCLE.BIN'

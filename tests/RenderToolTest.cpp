@@ -1242,12 +1242,17 @@ TEST_F (RenderTool, SpectrumDrawsInputAndOutputOnceTheAudioIsInPlace)
     // A spectrum that cannot be written fails the render while the file the
     // result would replace is still as it was.
     ASSERT_TRUE (file ("previous.wav").replaceWithText ("previous result"));
-    const auto failed = run ({ "--spectrum", "missing/s.png", "in.wav", "previous.wav" });
-    EXPECT_EQ (failed.status, 1) << failed.err;
-    EXPECT_TRUE (failed.err.startsWith ("tessaroeq-render: error: cannot write spectrum 'missing/s.png': ")) << failed.err;
-    EXPECT_EQ (failed.err.trimEnd().indexOfChar ('\n'), -1) << "one line only: " << failed.err;
-    EXPECT_EQ (file ("previous.wav").loadFileAsString(), "previous result");
-    EXPECT_EQ (strayFiles ({ "in.wav", "out.wav", "s.png", "previous.wav" }), juce::StringArray());
+    ASSERT_TRUE (file ("folder.png").createDirectory());
+    for (const auto& [spectrum, message] : { std::pair { "missing/s.png", "cannot write spectrum 'missing/s.png': " },
+                                             std::pair { "folder.png", "--spectrum 'folder.png' is a folder" } })
+    {
+        const auto failed = run ({ "--spectrum", spectrum, "in.wav", "previous.wav" });
+        EXPECT_EQ (failed.status, 1) << failed.err;
+        EXPECT_TRUE (failed.err.startsWith (juce::String ("tessaroeq-render: error: ") + message)) << failed.err;
+        EXPECT_EQ (failed.err.trimEnd().indexOfChar ('\n'), -1) << "one line only: " << failed.err;
+        EXPECT_EQ (file ("previous.wav").loadFileAsString(), "previous result");
+        EXPECT_EQ (strayFiles ({ "in.wav", "out.wav", "s.png", "previous.wav", "folder.png" }), juce::StringArray());
+    }
 }
 
 TEST (LongTermSpectrum, LevelsAndIndependenceFromBlockSizes)
@@ -1478,17 +1483,19 @@ TEST_F (RenderBatch, CommandLinesThatCannotWorkAreRefusedBeforeAnyWork)
 }
 
 // A folder of the tree that cannot be read would leave its recordings out
-// of a batch that reports every file rendered: the batch is refused, naming
-// the folder. (Run as an ordinary user: root reads every folder.)
-TEST_F (RenderBatch, AFolderThatCannotBeReadIsNamedNotPassedBy)
+// of a batch that reports every file rendered: it is named as a failure,
+// and the rest is rendered. A file system's own lost+found, closed to
+// users, is passed by. (Run as an ordinary user: root reads every folder.)
+TEST_F (RenderBatch, AFolderThatCannotBeReadIsAFailureNamedAtTheEnd)
 {
-    ASSERT_TRUE (file ("card/ok").createDirectory());
-    ASSERT_TRUE (file ("card/locked").createDirectory());
+    for (const auto* folder : { "card/ok", "card/locked", "card/lost+found" })
+        ASSERT_TRUE (file (folder).createDirectory());
     writeAudio ("card/ok/a.wav", 1, 4800);
     writeAudio ("card/locked/b.wav", 1, 4800);
     for (const auto* folder : { "", "card", "card/ok" })
         ASSERT_EQ (chmod (file (folder).getFullPathName().toRawUTF8(), 0777), 0);
-    ASSERT_EQ (chmod (file ("card/locked").getFullPathName().toRawUTF8(), 0), 0);
+    for (const auto* folder : { "card/locked", "card/lost+found" })
+        ASSERT_EQ (chmod (file (folder).getFullPathName().toRawUTF8(), 0), 0);
 
     if (geteuid() == 0)
         inChild = [] {
@@ -1497,11 +1504,15 @@ TEST_F (RenderBatch, AFolderThatCannotBeReadIsNamedNotPassedBy)
         };
     const auto result = run ({ "--output-dir", "eq", "--recursive", "card" });
     inChild = nullptr;
-    chmod (file ("card/locked").getFullPathName().toRawUTF8(), 0755);
+    for (const auto* folder : { "card/locked", "card/lost+found" })
+        chmod (file (folder).getFullPathName().toRawUTF8(), 0755);
 
-    EXPECT_EQ (result.status, 2) << result.err;
-    EXPECT_EQ (result.err.trimEnd(), "tessaroeq-render: error: cannot read folder 'card/locked': Permission denied");
-    EXPECT_FALSE (file ("eq").exists());
+    EXPECT_EQ (result.status, 1) << result.err;
+    EXPECT_TRUE (result.err.contains ("tessaroeq-render: error: cannot read folder 'card/locked': Permission denied\n")) << result.err;
+    EXPECT_FALSE (result.err.contains ("lost+found")) << result.err;
+    EXPECT_TRUE (result.err.contains ("rendered 1 of 1 file (")) << result.err;
+    EXPECT_TRUE (result.err.trimEnd().endsWith ("; 1 folder could not be read")) << result.err;
+    EXPECT_TRUE (file ("eq/card/ok/a.wav").existsAsFile());
 }
 
 TEST_F (RenderBatch, ASignalStopsEveryRenderInFlightAndLeavesNoPartialFile)

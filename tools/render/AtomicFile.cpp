@@ -214,7 +214,7 @@ bool AtomicFile::commit (juce::String& error)
         const std::lock_guard<std::mutex> lock (registryLock());
         if (! AtomicReplace::moveIntoPlace (partial, target))
         {
-            error = "cannot move the result into place: " + FileDescriptor::lastError();
+            error = "cannot move it into place: " + FileDescriptor::lastError();
             return false;
         }
         unregisterPartial (partial);

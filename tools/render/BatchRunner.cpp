@@ -244,6 +244,8 @@ int BatchRunner::run()
     for (const auto& item : items)
         if (! item.failure.empty())
             print (std::string (prefix) + "error: " + shown (item.input) + ": " + item.failure);
+    for (const auto& line : unreadableFolders)
+        print (std::string (prefix) + "error: " + line);
 
     const auto filesInBatch = items.size() + skippedExisting.size();
     auto summary = std::string (prefix) + "rendered " + std::to_string (filesDone) + " of " + std::to_string (filesInBatch)
@@ -253,9 +255,11 @@ int BatchRunner::run()
         summary += "; " + std::to_string (skippedExisting.size()) + " skipped (result exists)";
     if (filesFailed > 0)
         summary += "; " + std::to_string (filesFailed) + " failed";
+    if (! unreadableFolders.empty())
+        summary += "; " + std::to_string (unreadableFolders.size()) + (unreadableFolders.size() == 1 ? " folder" : " folders") + " could not be read";
     print (summary);
 
-    return filesFailed > 0 ? 1 : 0;
+    return filesFailed > 0 || ! unreadableFolders.empty() ? 1 : 0;
 }
 
 bool BatchRunner::plan()
@@ -325,11 +329,7 @@ bool BatchRunner::placeResults (const std::set<FileIdentity>& inputIdentities)
     {
         item.output = (fs::u8path (options.outputDir.toStdString()) / fs::u8path (item.output)).lexically_normal().u8string();
         auto place = placeOf (item.output).u8string();
-#if defined(_WIN32)
-        // Windows holds names without regard to letter case: "Take.wav" and
-        // "take.WAV" are one file there.
-        place = juce::String (juce::CharPointer_UTF8 (place.c_str())).toLowerCase().toStdString();
-#endif
+        place = Folders::withoutLetterCase (place);
 
         if (const auto other = byOutput.find (place); other != byOutput.end())
             return usageError ("'" + juce::String (other->second->input) + "' and '" + juce::String (item.input)
@@ -386,11 +386,11 @@ bool BatchRunner::addFolder (const std::string& argument)
 
     // Links to folders are not followed: a link back up would never end.
     fs::recursive_directory_iterator walk (folder, fs::directory_options::none, error);
-    // A folder that cannot be read ends the walk; one in the tree would
-    // otherwise leave its recordings out of a batch that says it did all.
-    auto entering = argument;
-    const auto unreadable = [this, &entering, &error] {
-        return usageError ("cannot read folder '" + juce::String (entering) + "': " + juce::String (error.message())) == 0;
+    // What else the walk cannot read ends it (the iterator is then at its
+    // end, its error the only trace), naming the folder it was in.
+    auto walking = argument;
+    const auto unreadable = [this, &walking, &error] {
+        return usageError ("cannot read folder '" + juce::String (shown (walking)) + "': " + juce::String (error.message())) == 0;
     };
     if (error)
         return unreadable();
@@ -407,10 +407,26 @@ bool BatchRunner::addFolder (const std::string& argument)
         if (entry.is_directory (typeError))
         {
             // Hidden folders hold what other programs keep for themselves.
-            if ((name.front() == '.' && ! entry.is_symlink (typeError)) || Folders::isPassedBy (entry.path().u8string(), true))
+            const auto path = entry.path().u8string();
+            if ((name.front() == '.' && ! entry.is_symlink (typeError)) || Folders::isPassedBy (path, true))
+            {
                 walk.disable_recursion_pending();
-            else
-                entering = entry.path().u8string();
+                continue;
+            }
+
+            // A folder that cannot be read is a failure named at the end,
+            // and the walk goes on: the rest is rendered, and the summary
+            // does not say all when some were left out. A file system's own
+            // lost+found, closed to users, is passed by.
+            std::error_code openError;
+            if (fs::directory_iterator (entry.path(), openError); openError)
+            {
+                walk.disable_recursion_pending();
+                if (name != "lost+found")
+                    unreadableFolders.push_back ("cannot read folder '" + shown (path) + "': " + openError.message());
+                continue;
+            }
+            walking = path;
             continue;
         }
 

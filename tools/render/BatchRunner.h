@@ -65,7 +65,8 @@ private:
     std::vector<Item> items;
     std::vector<std::pair<std::string, std::string>> skippedExisting;   // input, output
     std::vector<std::string> foldersMade;
-    std::vector<std::string> notes;   // shown once the whole batch is known to be sound
+    std::vector<std::string> notes;               // shown once the whole batch is known to be sound
+    std::vector<std::string> unreadableFolders;   // why each folder of a walk was left out
     int jobs = 1;
     bool showProgress = false;
     bool progressShown = false;

@@ -32,10 +32,11 @@ public:
 
     bool exists() const noexcept { return kind != Kind::missing; }
 
-    /** True only when both exist and are one file. */
+    /** True only when both exist and are one file. A Windows device has no
+        identity to compare (it reads as all zeros): two are never one. */
     bool sameFileAs (const FileIdentity& other) const noexcept
     {
-        return exists() && other.exists() && device == other.device && index == other.index;
+        return exists() && other.exists() && device == other.device && index == other.index && (device != 0 || index != 0);
     }
 
     /** An order, so that identities can be kept in a set. */

@@ -3,6 +3,7 @@
 #if defined(_WIN32)
  #include <juce_core/juce_core.h>
 
+ #include <cwchar>
  #include <windows.h>
 #else
  #include <cerrno>
@@ -28,6 +29,19 @@ namespace Folders
         const DWORD marks = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | (isFolder ? FILE_ATTRIBUTE_REPARSE_POINT : 0);
         return (attributes & marks) != 0;
     }
+
+    std::string withoutLetterCase (const std::string& path)
+    {
+        // The C library's upper and lower case know only A to Z here.
+        const auto wide = juce::String (juce::CharPointer_UTF8 (path.c_str()));
+        const auto length = (int) wcslen (wide.toWideCharPointer());
+        std::wstring upper ((size_t) length, L'\0');
+        if (length > 0
+            && LCMapStringEx (LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.toWideCharPointer(), length, upper.data(), length, nullptr, nullptr, 0)
+                == length)
+            return juce::String (upper.c_str()).toStdString();
+        return path;
+    }
 #else
     bool make (const std::string& path)
     {
@@ -37,5 +51,7 @@ namespace Folders
     void removeIfEmpty (const std::string& path) { rmdir (path.c_str()); }
 
     bool isPassedBy (const std::string&, bool) { return false; }
+
+    std::string withoutLetterCase (const std::string& path) { return path; }
 #endif
 }

@@ -2,8 +2,9 @@
 
 #include <string>
 
-/** Making and removing the folders a batch writes its results into. Paths
-    are UTF-8; failures set FileDescriptor::lastError(). */
+/** Making and removing the folders a batch writes its results into, and
+    what the file system makes of the names in them. Paths are UTF-8;
+    failures set FileDescriptor::lastError(). */
 namespace Folders
 {
     /** Makes one folder (its parent must exist). Also true when it exists
@@ -20,4 +21,10 @@ namespace Folders
         other systems nothing is marked so: hidden names start with a dot,
         and the walk itself knows links. */
     bool isPassedBy (const std::string& path, bool isFolder);
+
+    /** The path as the file system compares names: on Windows without
+        regard to letter case, in every script ("Take.wav" and "take.WAV",
+        "Запись" and "запись" are one file there), by the system's own
+        upper case; elsewhere as it is. */
+    std::string withoutLetterCase (const std::string& path);
 }

@@ -163,9 +163,14 @@ bool RenderJob::checkTargets()
                              RenderOptions::usageError)
                     == 0;
 
-        // Renaming over a device, FIFO or socket would replace it with a file.
-        if (FileIdentity::ofPath (t.resolved).kind == FileIdentity::Kind::other)
+        // Renaming over a device, FIFO or socket would replace it with a
+        // file; over a folder it fails, and for a file written after the
+        // result, only once the result has replaced what was there.
+        const auto kind = FileIdentity::ofPath (t.resolved).kind;
+        if (kind == FileIdentity::Kind::other)
             return fail (juce::String (t.label) + " '" + t.argument + "' is not a regular file; refusing to replace it") == 0;
+        if (kind == FileIdentity::Kind::folder && ! isOutput)
+            return fail (juce::String (t.label) + " '" + t.argument + "' is a folder; give a file name") == 0;
     }
 
     return true;

@@ -149,9 +149,16 @@ bool AtomicFile::open (const juce::String& argument, juce::String& error)
         // A name the system refuses is the name's fault, not the folder's.
         const auto invalidName = FileDescriptor::lastErrorWasInvalidName();
         const auto reason = FileDescriptor::lastError();
-        error = invalidName && FileIdentity::ofPath (folderOf (target)).kind == FileIdentity::Kind::folder
-            ? "'" + juce::String (nameOf (target)) + "' is not a file name this system allows"
-            : "cannot create a file in '" + juce::String (folderOf (target)) + "': " + reason;
+        // NTFS gives the same answer for a name over 255 characters, which
+        // the partial file's is when the destination's is near that.
+        constexpr int longestName = 255;
+        if (! invalidName || FileIdentity::ofPath (folderOf (target)).kind != FileIdentity::Kind::folder)
+            error = "cannot create a file in '" + juce::String (folderOf (target)) + "': " + reason;
+        else if (juce::String (nameOf (partial)).length() > longestName)
+            error = "the name '" + juce::String (nameOf (target)) + "' is too long for its partial file, which is longer by "
+                + juce::String ((int) (partial.size() - target.size())) + " characters";
+        else
+            error = "'" + juce::String (nameOf (target)) + "' is not a file name this system allows";
         return false;
     }
 

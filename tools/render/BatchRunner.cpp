@@ -76,13 +76,16 @@ namespace
         return (name.stem().u8string() + suffix + name.extension().u8string());
     }
 
-    /** On Windows, "\\?\C:\takes" as "C:\takes": the batch's paths go
+    /** On Windows, "\\?\C:\takes" as "C:\takes" and "\\?\UNC\server\share"
+        as "\\server\share": the batch's paths go
         through the library's normal forms, which take the "?" of the
         literal form for a folder. */
     void takeInPlainForm ([[maybe_unused]] juce::String& path)
     {
 #if defined(_WIN32)
-        if (path.startsWith ("\\\\?\\") && path.substring (5, 6) == ":")
+        if (path.startsWithIgnoreCase ("\\\\?\\UNC\\"))
+            path = "\\\\" + path.substring (8);
+        else if (path.startsWith ("\\\\?\\") && path.substring (5, 6) == ":")
             path = path.substring (4);
 #endif
     }

@@ -39,6 +39,9 @@ namespace
         any extension, in any folder: a device wherever the name is written. */
     bool isDeviceName (const std::string& path)
     {
+        // In the literal form a name is only a name.
+        if (path.rfind ("\\\\?\\", 0) == 0)
+            return false;
         const auto slash = path.find_last_of ("/\\");
         auto name = juce::String (path.substr (slash == std::string::npos ? 0 : slash + 1)).upToFirstOccurrenceOf (".", false, false).trimEnd();
         name = name.toUpperCase();

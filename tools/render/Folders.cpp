@@ -23,11 +23,24 @@ namespace Folders
 
     bool isPassedBy (const std::string& path, bool isFolder)
     {
-        const auto attributes = GetFileAttributesW (juce::String (path).toWideCharPointer());
-        if (attributes == INVALID_FILE_ATTRIBUTES)
+        WIN32_FIND_DATAW found {};
+        const auto handle = FindFirstFileW (juce::String (path).toWideCharPointer(), &found);
+        if (handle == INVALID_HANDLE_VALUE)
             return false;   // the walk finds out what is wrong with it
-        const DWORD marks = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | (isFolder ? FILE_ATTRIBUTE_REPARSE_POINT : 0);
-        return (attributes & marks) != 0;
+        FindClose (handle);
+
+        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0)
+            return true;
+        if (! isFolder || (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+            return false;
+
+        // Of the folders that are reparse points, links and junctions lead
+        // elsewhere; others (a cloud drive's folders kept online, a
+        // deduplicated volume's) hold recordings of their own. Wine gives
+        // its links no tag.
+        constexpr DWORD linuxLink = 0xA000001D;
+        const auto tag = found.dwReserved0;
+        return tag == 0 || tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT || tag == linuxLink;
     }
 
     std::string withoutLetterCase (const std::string& path)

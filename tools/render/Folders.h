@@ -17,7 +17,8 @@ namespace Folders
     /** Whether the system marks this entry of a walked folder as one to pass
         by. On Windows: anything marked hidden or system (a drive's recycle
         bin, System Volume Information), and a folder that is a link or a
-        junction, which std::filesystem there does not tell from a folder. On
+        junction, which std::filesystem there does not tell from a folder
+        (a cloud drive's folders, reparse points too, are walked). On
         other systems nothing is marked so: hidden names start with a dot,
         and the walk itself knows links. */
     bool isPassedBy (const std::string& path, bool isFolder);

@@ -1540,6 +1540,50 @@ TEST_F (RenderBatch, ASignalStopsEveryRenderInFlightAndLeavesNoPartialFile)
     EXPECT_EQ (tree(), before);   // results as they were; no folder or file left over
 }
 
+// A file named as audio in a walked folder that is no regular file (a link
+// to nothing, a FIFO) is a failure of the batch, with its reason, as when
+// it is given by name: a summary must not leave it out.
+TEST_F (RenderBatch, FilesNamedAsAudioThatAreNoFilesAreFailures)
+{
+    ASSERT_TRUE (file ("odd").createDirectory());
+    writeAudio ("odd/good.wav", 1, 4800);
+    ASSERT_EQ (symlink ("gone.wav", file ("odd/dangling.wav").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (mkfifo (file ("odd/pipe.wav").getFullPathName().toRawUTF8(), 0644), 0);
+
+    const auto result = run ({ "--output-dir", "eq", "--recursive", "odd" });
+    EXPECT_EQ (result.status, 1) << result.err;
+    EXPECT_TRUE (result.err.contains ("error: odd/dangling.wav: input 'odd/dangling.wav' does not exist")) << result.err;
+    EXPECT_TRUE (result.err.contains ("error: odd/pipe.wav: input 'odd/pipe.wav' is not a regular file")) << result.err;
+    EXPECT_TRUE (result.err.contains ("rendered 1 of 3 files")) << result.err;
+    EXPECT_TRUE (result.err.contains ("; 2 failed")) << result.err;
+    EXPECT_FALSE (result.err.contains ("not audio by name")) << result.err;
+    EXPECT_TRUE (file ("eq/odd/good.wav").existsAsFile());
+}
+
+// Without --overwrite a result is never written over a file that appeared
+// after the batch looked (a second batch into the same folder, a file put
+// there by hand): the render fails, saying so, and the file is kept. A
+// single render replaces its OUTPUT, as asked.
+TEST_F (RenderBatch, AFileThatAppearsWhileABatchRunsIsKept)
+{
+    ASSERT_TRUE (file ("long").createDirectory());
+    writeLongAudio ("long/one.wav");
+
+    auto render = start ({ "--block-size", "1", "--output-dir", "eq", "--recursive", "long" });
+    for (int i = 0; i < 3000 && partialFiles().size() < 1; ++i)
+        juce::Thread::sleep (5);
+    ASSERT_EQ (partialFiles().size(), 1) << "the render never got going";
+    ASSERT_TRUE (file ("eq/long/one.wav").replaceWithText ("put there by hand"));
+    const auto result = render.finish();
+
+    EXPECT_EQ (result.status, 1) << result.err;
+    EXPECT_TRUE (result.err.contains ("cannot write 'eq/long/one.wav': a file of that name appeared while it was rendered; it was left as it was"))
+        << result.err;
+    EXPECT_TRUE (result.err.contains ("rendered 0 of 1 file")) << result.err;
+    EXPECT_EQ (file ("eq/long/one.wav").loadFileAsString(), "put there by hand");
+    EXPECT_EQ (partialFiles(), juce::StringArray());
+}
+
 // A name from an older system, in Latin-1: not UTF-8, which is all the
 // framework can open. The batch finds it in a folder and reports it as a
 // failure, shown with the byte escaped; nothing reads past the name.

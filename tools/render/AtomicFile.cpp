@@ -192,7 +192,7 @@ bool AtomicFile::write (const void* data, size_t size, juce::String& error)
     return true;
 }
 
-bool AtomicFile::commit (juce::String& error)
+bool AtomicFile::commit (juce::String& error, bool keepExisting)
 {
     if (fd < 0)
         return false;
@@ -219,9 +219,10 @@ bool AtomicFile::commit (juce::String& error)
 
     {
         const std::lock_guard<std::mutex> lock (registryLock());
-        if (! AtomicReplace::moveIntoPlace (partial, target))
+        if (keepExisting ? ! AtomicReplace::moveIntoFreePlace (partial, target) : ! AtomicReplace::moveIntoPlace (partial, target))
         {
-            error = "cannot move it into place: " + FileDescriptor::lastError();
+            error = keepExisting && FileDescriptor::lastErrorWasExisting() ? juce::String ("a file of that name appeared while it was rendered; it was left as it was")
+                                                                           : "cannot move it into place: " + FileDescriptor::lastError();
             return false;
         }
         unregisterPartial (partial);

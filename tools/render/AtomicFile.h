@@ -30,8 +30,9 @@ public:
 
     /** Syncs the file, gives it the permission bits and owner of the
         file it replaces, renames it over the destination and syncs the
-        folder. */
-    bool commit (juce::String& error);
+        folder. With `keepExisting`, a file at the destination (one made
+        since the run began) is left as it is, and the commit fails. */
+    bool commit (juce::String& error, bool keepExisting = false);
 
     int descriptor() const noexcept { return fd; }
     int stalePartialsRemoved() const noexcept { return staleRemoved; }

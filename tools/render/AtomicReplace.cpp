@@ -25,6 +25,11 @@ namespace AtomicReplace
             != 0;
     }
 
+    bool moveIntoFreePlace (const std::string& from, const std::string& to)
+    {
+        return MoveFileExW (juce::String (from).toWideCharPointer(), juce::String (to).toWideCharPointer(), MOVEFILE_WRITE_THROUGH) != 0;
+    }
+
     bool syncFolder (const std::string&) { return true; }
 }
 
@@ -47,6 +52,21 @@ namespace AtomicReplace
     bool moveIntoPlace (const std::string& from, const std::string& to)
     {
         return rename (from.c_str(), to.c_str()) == 0;
+    }
+
+    bool moveIntoFreePlace (const std::string& from, const std::string& to)
+    {
+        if (renameat2 (AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno != EINVAL && errno != ENOSYS)
+            return false;
+
+        // A file system that cannot rename so: a second name, which fails
+        // where one exists, then the first name goes.
+        if (link (from.c_str(), to.c_str()) != 0)
+            return false;
+        unlink (from.c_str());
+        return true;
     }
 
     bool syncFolder (const std::string& folder)

@@ -18,6 +18,10 @@ namespace AtomicReplace
         move is written through to the disk before it returns. */
     bool moveIntoPlace (const std::string& from, const std::string& to);
 
+    /** The same, but only where nothing is at `to`: false, with `to` left
+        as it is, when something is (lastErrorWasExisting()). */
+    bool moveIntoFreePlace (const std::string& from, const std::string& to);
+
     /** Makes a rename in the folder durable: POSIX systems record it on the
         disk only once the folder is synced. On Windows there is nothing to
         sync (the move was written through). */

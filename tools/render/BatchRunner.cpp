@@ -172,6 +172,12 @@ int BatchRunner::run()
     if (! plan())
         return RenderOptions::usageError;
 
+    // A result is never written over a file that appeared after the plan
+    // was made (a second batch into the same folder, a file put there by
+    // hand): only --overwrite replaces.
+    if (! options.overwrite)
+        RunReport::tellRendersToKeepExisting();
+
     jobs = options.jobs.value_or (ProcessInfo::coresAvailable());
     showProgress = ! options.quiet && Terminal::stderrIsTerminal();
 
@@ -439,12 +445,14 @@ bool BatchRunner::addFolder (const std::string& argument)
 
         // Hidden files such as "._take.wav" are resource forks a Mac
         // leaves on recorder cards: named as audio, holding none.
+        // A file named as audio that is no regular file (a link to nothing,
+        // a FIFO) goes to its render as any other, which fails it with the
+        // reason: a summary must not leave it out.
         const auto hidden = name.front() == '.' || Folders::isPassedBy (entry.path().u8string(), false);
-        if (hidden || ! hasAudioName (name) || ! entry.is_regular_file (typeError))
+        if (hidden || ! hasAudioName (name))
         {
             ++skipped;
             skippedKinds.insert (hidden                             ? std::string ("hidden")
-                                     : hasAudioName (name)          ? std::string ("not a regular file")
                                      : entry.path().has_extension() ? entry.path().extension().u8string()
                                                                     : std::string ("no extension"));
             continue;

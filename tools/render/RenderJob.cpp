@@ -772,7 +772,7 @@ bool RenderJob::renderAudio()
     if (spectrumIn != nullptr && ! writeSpectrum (spectrumFile, spectrumIn->averagePower(), spectrumOut->averagePower()))
         return false;
 
-    if (! file.commit (error))
+    if (! file.commit (error, RunReport::keepsExisting()))
         return fail ("cannot write '" + options.outputPath + "': " + error) == 0;
 
     if (spectrumIn != nullptr && ! spectrumFile.commit (error))

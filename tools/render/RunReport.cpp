@@ -21,6 +21,8 @@ namespace
     std::mutex reasonLock;
     std::string lastReason;
 
+    bool toldToKeepExisting = false;
+
 #if defined(_WIN32)
     HANDLE statusHandle = nullptr;
 
@@ -35,6 +37,8 @@ namespace
     }
 
     void forget (const char* variable) { SetEnvironmentVariableA (variable, nullptr); }
+
+    void set (const char* variable) { SetEnvironmentVariableA (variable, "1"); }
 
     void writeStatus (const char* text, std::size_t size) noexcept
     {
@@ -63,6 +67,8 @@ namespace
     }
 
     void forget (const char* variable) { unsetenv (variable); }
+
+    void set (const char* variable) { setenv (variable, "1", 1); }
 
     void writeStatus (const char* text, std::size_t size) noexcept
     {
@@ -99,7 +105,16 @@ namespace RunReport
                 keep (*descriptor);
             forget (statusVariable);
         }
+        if (const auto* text = std::getenv (keepExistingVariable))
+        {
+            toldToKeepExisting = std::string (text) == "1";
+            forget (keepExistingVariable);
+        }
     }
+
+    void tellRendersToKeepExisting() { set (keepExistingVariable); }
+
+    bool keepsExisting() { return toldToKeepExisting; }
 
     void error (const juce::String& message)
     {

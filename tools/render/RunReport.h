@@ -18,8 +18,21 @@ namespace RunReport
     constexpr const char* statusVariable = "TESSAROEQ_RENDER_STATUS";
 
     /** Call once at the start: keeps the descriptor passed in the
-        environment, if any, and takes the variable out of it. */
+        environment, if any, and takes the variable out of it; the same for
+        keepExistingVariable. */
     void takeStatusDescriptor();
+
+    /** The environment variable by which a batch run without --overwrite
+        tells its renders that a result must not replace a file: one that
+        appeared after the batch looked (a second batch into the same
+        folder, a file put there by hand) is kept. */
+    constexpr const char* keepExistingVariable = "TESSAROEQ_RENDER_KEEP_EXISTING";
+
+    /** Sets keepExistingVariable for the renders this process starts. */
+    void tellRendersToKeepExisting();
+
+    /** Whether this render was told so. */
+    bool keepsExisting();
 
     /** Writes "tessaroeq-render: error: <message>" to stderr, with control
         characters shown as escapes, and keeps it as the reason the status

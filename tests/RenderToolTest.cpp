@@ -351,6 +351,32 @@ TEST_F (RenderTool, InterruptedRunLeavesNoOutput)
         EXPECT_TRUE (f.getFileName() == "long.wav" || f.getFileName() == "out.wav") << f.getFileName();
 }
 
+// A system that will start no thread for the render (a limit of processes
+// reached) gets one line and exit 1, nothing written: not an abort.
+TEST_F (RenderTool, NoThreadsToBeHadIsAFailureNotACrash)
+{
+    writeAudio ("in.wav", 1, 4800);
+    ASSERT_EQ (chmod (dir.getFullPathName().toRawUTF8(), 0777), 0);
+    inChild = [] {
+        // Root is held to no such limit: the render runs as an ordinary user.
+        if (geteuid() == 0 && (setgid (65534) != 0 || setuid (65534) != 0))
+            _exit (125);
+        rlimit one { 1, 1 };
+        setrlimit (RLIMIT_NPROC, &one);
+#if defined(__SANITIZE_ADDRESS__)
+        // The leak check at exit needs a thread of its own.
+        const auto options = juce::String (std::getenv ("ASAN_OPTIONS")) + ":detect_leaks=0";
+        setenv ("ASAN_OPTIONS", options.toRawUTF8(), 1);
+#endif
+    };
+    const auto result = run ({ "in.wav", "out.wav" });
+    inChild = nullptr;
+
+    EXPECT_EQ (result.status, 1) << result.err;
+    EXPECT_EQ (result.err.trimEnd(), "tessaroeq-render: error: cannot start the render's threads: Resource temporarily unavailable");
+    EXPECT_EQ (strayFiles ({ "in.wav" }), juce::StringArray());
+}
+
 TEST_F (RenderTool, NoWrittenFileReplacesAnotherFileOfTheRun)
 {
     writeAudio ("in.wav", 1, 4800);

@@ -210,15 +210,8 @@ int BatchRunner::run()
     {
         checkForSignal();
 
-        while (stoppedBy == 0 && next < items.size() && (int) running.size() < jobs)
-        {
-            Child child;
-            if (launch (items[next], child))
-                running.push_back (std::move (child));
-            else
-                ++filesFailed;
-            ++next;
-        }
+        if (stoppedBy == 0)
+            launchWhileThereIsRoom (running, next);
 
         if (running.empty())
             break;
@@ -250,6 +243,11 @@ int BatchRunner::run()
         RunSignals::exitFor (stoppedBy);
     }
 
+    return summarise();
+}
+
+int BatchRunner::summarise()
+{
     for (const auto& item : items)
         if (! item.failure.empty())
             print (std::string (prefix) + "error: " + shown (item.input) + ": " + item.failure);
@@ -380,6 +378,29 @@ bool BatchRunner::placeResults (const std::set<FileIdentity>& inputIdentities)
     return true;
 }
 
+bool BatchRunner::entersFolder (const fs::directory_entry& entry)
+{
+    // Hidden folders hold what other programs keep for themselves.
+    const auto name = entry.path().filename().u8string();
+    const auto path = entry.path().u8string();
+    std::error_code typeError;
+    if ((name.front() == '.' && ! entry.is_symlink (typeError)) || Folders::isPassedBy (path, true))
+        return false;
+
+    // A folder that cannot be read is a failure named at the end, and the
+    // walk goes on: the rest is rendered, and the summary does not say all
+    // when some were left out. A file system's own lost+found, closed to
+    // users, is passed by.
+    std::error_code openError;
+    if (fs::directory_iterator (entry.path(), openError); openError)
+    {
+        if (name != "lost+found")
+            unreadableFolders.push_back ("cannot read folder '" + shown (path) + "': " + openError.message());
+        return false;
+    }
+    return true;
+}
+
 bool BatchRunner::addFolder (const std::string& argument)
 {
     // Results keep the folder's own name as their first folder, so that two
@@ -415,27 +436,10 @@ bool BatchRunner::addFolder (const std::string& argument)
         std::error_code typeError;
         if (entry.is_directory (typeError))
         {
-            // Hidden folders hold what other programs keep for themselves.
-            const auto path = entry.path().u8string();
-            if ((name.front() == '.' && ! entry.is_symlink (typeError)) || Folders::isPassedBy (path, true))
-            {
+            if (entersFolder (entry))
+                walking = entry.path().u8string();
+            else
                 walk.disable_recursion_pending();
-                continue;
-            }
-
-            // A folder that cannot be read is a failure named at the end,
-            // and the walk goes on: the rest is rendered, and the summary
-            // does not say all when some were left out. A file system's own
-            // lost+found, closed to users, is passed by.
-            std::error_code openError;
-            if (fs::directory_iterator (entry.path(), openError); openError)
-            {
-                walk.disable_recursion_pending();
-                if (name != "lost+found")
-                    unreadableFolders.push_back ("cannot read folder '" + shown (path) + "': " + openError.message());
-                continue;
-            }
-            walking = path;
             continue;
         }
 
@@ -534,13 +538,36 @@ void BatchRunner::removeFoldersMadeIfEmpty()
         Folders::removeIfEmpty (*it);
 }
 
-bool BatchRunner::launch (Item& item, Child& child)
+void BatchRunner::launchWhileThereIsRoom (std::vector<Child>& running, size_t& next)
+{
+    while (next < items.size() && (int) running.size() < jobs)
+    {
+        Child child;
+        const auto launched = launch (items[next], child);
+        // A system that will start no more processes now (a limit
+        // reached) gets fewer at a time: the file waits for a render
+        // to end rather than fail with the rest of the archive.
+        if (launched == Launch::notNow && ! running.empty())
+        {
+            items[next].failure.clear();
+            jobs = (int) running.size();
+            break;
+        }
+        if (launched == Launch::started)
+            running.push_back (std::move (child));
+        else
+            ++filesFailed;
+        ++next;
+    }
+}
+
+BatchRunner::Launch BatchRunner::launch (Item& item, Child& child)
 {
     std::string error;
     if (! makeFoldersFor (item.output, error))
     {
         item.failure = error;
-        return false;
+        return Launch::failed;
     }
 
     std::vector<std::string> arguments { "tessaroeq-render" };
@@ -551,11 +578,11 @@ bool BatchRunner::launch (Item& item, Child& child)
     if (! child.process->start (arguments, RunReport::statusVariable, error))
     {
         item.failure = "cannot start its render: " + error;
-        return false;
+        return Launch::notNow;
     }
 
     child.item = &item;
-    return true;
+    return Launch::started;
 }
 
 void BatchRunner::finished (Child& child)

@@ -5,6 +5,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -49,8 +50,21 @@ private:
         result over an input, and skips results that exist. */
     bool placeResults (const std::set<FileIdentity>& inputIdentities);
     bool addFolder (const std::string& argument);
+    /** Whether the walk goes into this folder: not a hidden one, nor one it
+        cannot read, which is kept as a failure (but lost+found). */
+    bool entersFolder (const std::filesystem::directory_entry& entry);
     void measure (Item& item);
-    bool launch (Item& item, Child& child);
+    enum class Launch
+    {
+        started,
+        failed,
+        notNow   // the system would start no process: another try may work
+    };
+    Launch launch (Item& item, Child& child);
+    /** Starts renders of the next items while fewer than `jobs` run. */
+    void launchWhileThereIsRoom (std::vector<Child>& running, size_t& next);
+    /** Prints each failure and the summary; the exit status. */
+    int summarise();
     void finished (Child& child);
     bool makeFoldersFor (const std::string& output, std::string& error);
     void removeFoldersMadeIfEmpty();

@@ -1,13 +1,25 @@
 #include "render/ChannelWorkers.h"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
-ChannelWorkers::ChannelWorkers (int workers, Job jobToRun)
-    : numWorkers (std::max (1, workers)), job (std::move (jobToRun))
+ChannelWorkers::ChannelWorkers (int workers, Job jobToRun) : job (std::move (jobToRun))
 {
-    for (int w = 1; w < numWorkers; ++w)
-        threads.emplace_back ([this, w] { loop (w); });
+    // A worker the system will not start (a limit of processes reached)
+    // leaves its channels to the others: fewer threads, the same result.
+    for (int w = 1; w < workers; ++w)
+    {
+        try
+        {
+            threads.emplace_back ([this, w] { loop (w); });
+        }
+        catch (const std::system_error&)
+        {
+            break;
+        }
+    }
+    numWorkers = 1 + (int) threads.size();
 }
 
 ChannelWorkers::~ChannelWorkers()

@@ -31,7 +31,7 @@ public:
 private:
     void loop (int worker);
 
-    const int numWorkers;
+    int numWorkers = 1;
     const Job job;
     std::vector<std::thread> threads;
     std::mutex lock;

@@ -565,8 +565,22 @@ RenderJob::Outcome RenderJob::streamAudio (int bitDepth)
     // threads, so that the processing thread, the slowest of the three, does
     // nothing but process.
     Flow flow { pipeline, reader->lengthInSamples };
-    std::thread reading ([&] { readChunks (flow); });
-    std::thread writing ([&] { writeChunks (flow, bitDepth < 32); });
+    std::thread reading, writing;
+    try
+    {
+        reading = std::thread ([&] { readChunks (flow); });
+        writing = std::thread ([&] { writeChunks (flow, bitDepth < 32); });
+    }
+    catch (const std::system_error& e)
+    {
+        // The system will not start them (a limit of processes reached):
+        // the render fails with the reason, nothing written.
+        pipeline.cancel();
+        if (reading.joinable())
+            reading.join();
+        flow.result.threadsFailed = e.code().message();
+        return flow.result;
+    }
 
     flow.result.nonFiniteOut = process (pipeline, processors, flow.writeFailed);
 
@@ -762,6 +776,8 @@ bool RenderJob::renderAudio()
 
     const auto result = streamAudio (layout.bitDepth);
 
+    if (result.threadsFailed.isNotEmpty())
+        return fail ("cannot start the render's threads: " + result.threadsFailed) == 0;
     if (result.readFailed)
         return fail ("reading '" + options.inputPath + "' failed at sample " + juce::String (result.failedAt)) == 0;
     if (result.writeFailed && handler->formatLimitReached().isNotEmpty())

@@ -60,6 +60,7 @@ private:
     struct Outcome
     {
         bool readFailed = false, writeFailed = false, endedEarly = false;
+        juce::String threadsFailed;   // why the reading and writing threads could not start
         juce::int64 failedAt = 0, framesRead = 0;
         juce::int64 nonFiniteIn = 0, nonFiniteOut = 0;
         float peak = 0.0f;   // of the processed audio, when the output can clip

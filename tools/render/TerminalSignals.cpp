@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <system_error>
 #include <thread>
 
 #if defined(_WIN32)
@@ -175,7 +176,19 @@ namespace TerminalSignals
             return false;
         fcntl (wakePipe[1], F_SETFL, O_NONBLOCK);
         endingHandler = onSignal;
-        std::thread (watchForSignals).detach();
+        try
+        {
+            std::thread (watchForSignals).detach();
+        }
+        catch (const std::system_error&)
+        {
+            // No thread to be had (a limit of processes reached): the
+            // render's own threads fail next, and it ends with the reason.
+            close (wakePipe[0]);
+            close (wakePipe[1]);
+            wakePipe[0] = wakePipe[1] = -1;
+            return false;
+        }
 
         catchTerminatingSignals (onTerminatingSignal);
         return true;

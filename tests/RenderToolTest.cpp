@@ -17,6 +17,7 @@
 #include <map>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -1125,6 +1126,28 @@ TEST_F (RenderTool, ARunThatCannotCleanUpLeavesANamedFileTheNextRunRemoves)
     EXPECT_EQ (AudioFiles::read (file ("out.wav")).getNumSamples(), 4800);
 }
 
+// A name as long as a file system takes (255 bytes) is written, though the
+// partial file's name would be longer: that name is cut short, and the
+// next run still finds what a stopped one left under it.
+TEST_F (RenderTool, TheLongestNameIsWritten)
+{
+    writeAudio ("in.wav", 1, 4800);
+    const auto name = juce::String::repeatedString ("x", 251) + ".wav";
+
+    const auto gone = fork();
+    if (gone == 0)
+        _exit (0);
+    waitpid (gone, nullptr, 0);
+    const auto stem = juce::String::repeatedString ("x", 255 - 19 - 10) + ".tessaroeq-partial-";
+    ASSERT_TRUE (file (stem + juce::String (gone)).create());
+
+    const auto result = run ({ "in.wav", name });
+    EXPECT_EQ (result.status, 0) << result.err;
+    EXPECT_TRUE (result.err.contains ("removed 1 unfinished file of '" + name + "'")) << result.err;
+    EXPECT_EQ (AudioFiles::read (file (name)).getNumSamples(), 4800);
+    EXPECT_EQ (strayFiles ({ "in.wav", name }), juce::StringArray());
+}
+
 TEST_F (RenderTool, ReplacingAFileKeepsItsModeOwnerAndLinks)
 {
     writeAudio ("in.wav", 1, 4800);
@@ -1514,14 +1537,14 @@ TEST_F (RenderBatch, CommandLinesThatCannotWorkAreRefusedBeforeAnyWork)
 // users, is passed by. (Run as an ordinary user: root reads every folder.)
 TEST_F (RenderBatch, AFolderThatCannotBeReadIsAFailureNamedAtTheEnd)
 {
-    for (const auto* folder : { "card/ok", "card/locked", "card/lost+found" })
-        ASSERT_TRUE (file (folder).createDirectory());
+    for (const auto* path : { "card/ok", "card/locked", "card/lost+found" })
+        ASSERT_TRUE (file (path).createDirectory());
     writeAudio ("card/ok/a.wav", 1, 4800);
     writeAudio ("card/locked/b.wav", 1, 4800);
-    for (const auto* folder : { "", "card", "card/ok" })
-        ASSERT_EQ (chmod (file (folder).getFullPathName().toRawUTF8(), 0777), 0);
-    for (const auto* folder : { "card/locked", "card/lost+found" })
-        ASSERT_EQ (chmod (file (folder).getFullPathName().toRawUTF8(), 0), 0);
+    for (const auto* path : { "", "card", "card/ok" })
+        ASSERT_EQ (chmod (file (path).getFullPathName().toRawUTF8(), 0777), 0);
+    for (const auto* path : { "card/locked", "card/lost+found" })
+        ASSERT_EQ (chmod (file (path).getFullPathName().toRawUTF8(), 0), 0);
 
     if (geteuid() == 0)
         inChild = [] {
@@ -1530,8 +1553,8 @@ TEST_F (RenderBatch, AFolderThatCannotBeReadIsAFailureNamedAtTheEnd)
         };
     const auto result = run ({ "--output-dir", "eq", "--recursive", "card" });
     inChild = nullptr;
-    for (const auto* folder : { "card/locked", "card/lost+found" })
-        chmod (file (folder).getFullPathName().toRawUTF8(), 0755);
+    for (const auto* path : { "card/locked", "card/lost+found" })
+        chmod (file (path).getFullPathName().toRawUTF8(), 0755);
 
     EXPECT_EQ (result.status, 1) << result.err;
     EXPECT_TRUE (result.err.contains ("tessaroeq-render: error: cannot read folder 'card/locked': Permission denied\n")) << result.err;

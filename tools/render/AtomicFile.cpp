@@ -79,11 +79,30 @@ namespace
         return slash == std::string::npos ? path : path.substr (slash + 1);
     }
 
+    /** How a partial file's name starts: the destination's name and the
+        marker, the name cut short (before a whole UTF-8 character) where
+        the process number would take the whole past the 255 bytes a name
+        may have, so that any name a file system takes can be written. */
+    std::string partialStem (std::string name)
+    {
+        constexpr size_t longestName = 255, longestNumber = 10;
+        const auto marker = std::strlen (AtomicFile::partialMarker);
+        if (name.size() + marker + longestNumber > longestName)
+        {
+            name.resize (longestName - marker - longestNumber);
+            while (! name.empty() && ((unsigned char) name.back() & 0xc0) == 0x80)
+                name.pop_back();
+            if (! name.empty() && ((unsigned char) name.back() & 0x80) != 0)
+                name.pop_back();
+        }
+        return name + AtomicFile::partialMarker;
+    }
+
     /** Removes "<name>.tessaroeq-partial-<pid>" files in the folder whose
         process is gone: what a run stopped by SIGKILL or a power cut left. */
     int removeStalePartials (const std::string& folder, const std::string& name)
     {
-        const auto prefix = name + AtomicFile::partialMarker;
+        const auto prefix = partialStem (name);
         std::error_code error;
         fs::directory_iterator entries (fs::u8path (folder), error);
         if (error)
@@ -129,7 +148,7 @@ int AtomicFile::openForReading() const
 bool AtomicFile::open (const juce::String& argument, juce::String& error)
 {
     target = TargetPath::resolve (argument);
-    partial = target + partialMarker + std::to_string (ProcessInfo::currentId());
+    partial = target.substr (0, target.size() - nameOf (target).size()) + partialStem (nameOf (target)) + std::to_string (ProcessInfo::currentId());
 
     staleRemoved = removeStalePartials (folderOf (target), nameOf (target));
 

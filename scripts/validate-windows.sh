@@ -44,7 +44,7 @@ done
 pass "the VST3, the Standalone and the renderer import only Windows' own DLLs"
 
 echo "validate-windows: Steinberg's VST3 validator -e ..."
-"$wine" "$VST3_VALIDATOR_EXE" -e "$vst3_bundle" >"$logs/validator.txt" 2>&1 || true
+"$(dirname "$0")/wine-run.sh" "$VST3_VALIDATOR_EXE" -e "$vst3_bundle" >"$logs/validator.txt" 2>&1 || true
 result=$(grep -E 'Result: [0-9]+ tests passed, [0-9]+ tests failed' "$logs/validator.txt" | tail -1 || true)
 [ -n "$result" ] || fail "the VST3 validator gave no result (see $logs/validator.txt)"
 grep -q ', 0 tests failed' <<<"$result" || fail "VST3 validator: $result (see $logs/validator.txt)"
@@ -56,7 +56,7 @@ pass "VST3 validator under Wine: ${result#*Result: }"
 
 echo "validate-windows: pluginval, strictness 10, VST3 ..."
 if ! xvfb-run -a -s "-screen 0 1920x1080x24" \
-     "$wine" "$PLUGINVAL_EXE" --strictness-level 10 --timeout-ms 300000 --validate "$vst3_bundle" \
+     "$(dirname "$0")/wine-run.sh" "$PLUGINVAL_EXE" --strictness-level 10 --timeout-ms 300000 --validate "$vst3_bundle" \
      >"$logs/pluginval.txt" 2>&1; then
   fail "pluginval under Wine: $(grep -E '^!!! Test|FAILED' "$logs/pluginval.txt" | head -3) (see $logs/pluginval.txt)"
 fi

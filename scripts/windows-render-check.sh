@@ -41,7 +41,11 @@ rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
 
-win() { "$wine" "$exe" "$@"; }
+# Through the launcher that starts a program again when Wine gives up on it
+# before it runs (see wine-run.sh); the interruptions below start Wine
+# themselves, to send it their signals.
+export WINE_RUN_NOTES="$work/wine-run-notes.txt"
+win() { "$root/scripts/wine-run.sh" "$exe" "$@"; }
 lin() { "$linux" "$@"; }
 
 # compare WHAT REFERENCE RESULT: WAV files (integer samples) alike bit for
@@ -296,7 +300,7 @@ cp take.wav n2/TAKE.wav
 cp take.wav n3/Запись.wav
 cp take.wav n4/запись.wav
 cp take.wav long-named-takes/a.wav
-short=$("$wine" cmd /c 'for %I in (long-named-takes) do @echo %~sI' | tr -d '\r')
+short=$("$root/scripts/wine-run.sh" cmd /c 'for %I in (long-named-takes) do @echo %~sI' | tr -d '\r')
 [ -n "$short" ] && [ "$short" != long-named-takes ] || fail "no short name for a folder: '$short'"
 batch_refusals=(
   "--suffix: '\\..\\..\\x' must not contain '\\'|--output-dir|eq-refused|--suffix|\\..\\..\\x|take.wav"
@@ -321,7 +325,7 @@ cp take.wav card/takes/t1.wav
 cp take.wav card/takes/hidden.wav
 cp take.wav 'card/$RECYCLE.BIN/deleted.wav'
 ln -s .. card/takes/up
-"$wine" cmd /c 'attrib +h card\takes\hidden.wav & attrib +h +s card\$RECYCLE.BIN' >/dev/null 2>&1
+"$root/scripts/wine-run.sh" cmd /c 'attrib +h card\takes\hidden.wav & attrib +h +s card\$RECYCLE.BIN' >/dev/null 2>&1
 expect_status "walk" 0 win -q --output-dir eq-card --recursive card
 [ "$(cd eq-card && find . -type f)" = "./card/takes/t1.wav" ] || fail "walk: rendered $(cd eq-card && find . -type f | tr '\n' ' ')"
 pass "a walk passes by hidden and system files and folders, and links to folders"
@@ -352,3 +356,7 @@ pass "batch Ctrl+C: exit 130, no partial file, the folders it made removed"
 no_partials_left "after every check"
 [ "$(sha256sum <take.wav)" = "$take_sum" ] || fail "the input take.wav was changed"
 pass "the input was never written"
+if [ -s "$WINE_RUN_NOTES" ]; then
+  echo "windows-render-check: note: Wine gave up on $(wc -l <"$WINE_RUN_NOTES") start(s) before the program ran; each was started again:"
+  cat "$WINE_RUN_NOTES"
+fi

@@ -6,7 +6,8 @@
 # once in a whole Windows suite that passes otherwise). A test program
 # writes something before its first test, so a start that fails that way is
 # Wine's, not the test's: it is tried again, twice at most, and said on
-# stderr with its status and time. Everything else passes through as it
+# stderr with its status and time (or in the file $WINE_RUN_NOTES, for a
+# caller that checks the program's stderr line by line). Everything else passes through as it
 # comes: the output as it is written (a test that hangs until ctest's
 # timeout still shows where it stopped), a failure's status, and a death by
 # a signal, which ctest reports as such.
@@ -42,7 +43,8 @@ for attempt in 1 2 3; do
     || [ "$elapsed" -gt 2000 ] || [ "$attempt" -eq 3 ]; then
     break
   fi
-  echo "wine-run: $1 stopped with status $status after $elapsed ms without writing anything; starting it again" >&2
+  note="wine-run: $1 stopped with status $status after $elapsed ms without writing anything; starting it again"
+  if [ -n "${WINE_RUN_NOTES:-}" ]; then echo "$note" >>"$WINE_RUN_NOTES"; else echo "$note" >&2; fi
   sleep 1
 done
 

@@ -77,6 +77,7 @@ def run_case(renderer, source, data, output_ext, work):
         f.write(data)
     output = os.path.join(work, "out." + output_ext)
     env = dict(os.environ, ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1:max_allocation_size_mb=1024",
+               LSAN_OPTIONS="suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "sanitizers", "lsan.supp"),
                UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1")
     try:
         result = subprocess.run([renderer, "-q", path, output], capture_output=True, timeout=60,

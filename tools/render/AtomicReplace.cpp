@@ -63,10 +63,24 @@ namespace AtomicReplace
 
         // A file system that cannot rename so: a second name, which fails
         // where one exists, then the first name goes.
-        if (link (from.c_str(), to.c_str()) != 0)
+        if (link (from.c_str(), to.c_str()) == 0)
+        {
+            unlink (from.c_str());
+            return true;
+        }
+        if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP && errno != EMLINK)
             return false;
-        unlink (from.c_str());
-        return true;
+
+        // One without hard links either (exFAT or FAT through FUSE, some
+        // shares): a look, then the rename. A file that appears between
+        // the two is replaced; there is no closer way there.
+        struct stat there = {};
+        if (lstat (to.c_str(), &there) == 0)
+        {
+            errno = EEXIST;
+            return false;
+        }
+        return rename (from.c_str(), to.c_str()) == 0;
     }
 
     bool syncFolder (const std::string& folder)

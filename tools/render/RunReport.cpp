@@ -99,16 +99,19 @@ namespace RunReport
 {
     void takeStatusDescriptor()
     {
-        if (const auto* text = std::getenv (statusVariable))
+        // Only a batch sets both: a variable left in a user's shell does not
+        // change what a render of their own does.
+        const auto* statusText = std::getenv (statusVariable);
+        const auto* keepText = std::getenv (keepExistingVariable);
+        const std::optional<std::string> status = statusText != nullptr ? std::optional<std::string> (statusText) : std::nullopt;
+        toldToKeepExisting = status && keepText != nullptr && std::string (keepText) == "1";
+        if (keepText != nullptr)
+            forget (keepExistingVariable);
+        if (status)
         {
-            if (const auto descriptor = descriptorIn (text))
+            if (const auto descriptor = descriptorIn (status->c_str()))
                 keep (*descriptor);
             forget (statusVariable);
-        }
-        if (const auto* text = std::getenv (keepExistingVariable))
-        {
-            toldToKeepExisting = std::string (text) == "1";
-            forget (keepExistingVariable);
         }
     }
 

@@ -25,6 +25,14 @@ namespace
     using test::AudioFiles;
     using test::Bytes;
 
+    /** Adds to AddressSanitizer's options, in a child about to run the
+        renderer. */
+    [[maybe_unused]] void addAddressSanitizerOptions (const char* more)
+    {
+        const auto options = juce::String (std::getenv ("ASAN_OPTIONS")) + ":" + more;
+        setenv ("ASAN_OPTIONS", options.toRawUTF8(), 1);
+    }
+
     class RenderTool : public test::RenderHarness
     {
     protected:
@@ -365,9 +373,7 @@ TEST_F (RenderTool, NoThreadsToBeHadIsAFailureNotACrash)
         rlimit one { 1, 1 };
         setrlimit (RLIMIT_NPROC, &one);
 #if defined(__SANITIZE_ADDRESS__)
-        // The leak check at exit needs a thread of its own.
-        const auto options = juce::String (std::getenv ("ASAN_OPTIONS")) + ":detect_leaks=0";
-        setenv ("ASAN_OPTIONS", options.toRawUTF8(), 1);
+        addAddressSanitizerOptions ("detect_leaks=0");   // the leak check at exit needs a thread of its own
 #endif
     };
     const auto result = run ({ "in.wav", "out.wav" });
@@ -901,8 +907,7 @@ TEST_F (RenderTool, HostileFilesAreAnsweredPromptly)
         rlimit cpu { 5, 6 };
         setrlimit (RLIMIT_CPU, &cpu);
 #if defined(__SANITIZE_ADDRESS__)
-        const auto options = juce::String (std::getenv ("ASAN_OPTIONS")) + ":max_allocation_size_mb=1024:allocator_may_return_null=0";
-        setenv ("ASAN_OPTIONS", options.toRawUTF8(), 1);
+        addAddressSanitizerOptions ("max_allocation_size_mb=1024:allocator_may_return_null=0");
 #else
         rlimit memory { (rlim_t) 3 << 30, (rlim_t) 3 << 30 };
         setrlimit (RLIMIT_AS, &memory);

@@ -7,7 +7,7 @@
 /** Ogg Vorbis's order of channels. From three to eight channels a Vorbis
     file feeds the same speakers as a FLAC file of that many (FLAC's order),
     but in an order of its own, the front left, centre and front right first
-    and the LFE last (Vorbis I specification, section 4.3.9). WAV and FLAC
+    and the LFE last, as Xiph lays out Vorbis channels. WAV and FLAC
     store channels in the order of their speaker bits, so a render between
     the two kinds moves each channel to its speaker's place.
 

@@ -389,6 +389,48 @@ TEST_F (Metadata, LoudnessFiguresDescribeTheResult)
     }
 }
 
+// A file with two version 2 bext chunks (two tools that each wrote one)
+// gets the result's figures in each where that chunk carried one: a figure
+// a chunk left unknown stays so, and one it carried is not lost because
+// the other chunk left it unknown.
+TEST_F (Metadata, EachBextGetsBackTheFiguresItCarried)
+{
+    constexpr juce::uint16 unknown = 0x7fff;
+    // Figures no render of the tone below can give back.
+    constexpr auto far = (juce::uint16) -4000;
+    const std::array<juce::uint16, 5> firstCarried { far, unknown, unknown, unknown, unknown }, secondCarried { unknown, 3000, far, far, far };
+    auto bextCarrying = [] (const std::array<juce::uint16, 5>& figures) {
+        std::string bext (602, '\0');
+        bext[346] = 2;
+        for (size_t i = 0; i < 5; ++i)
+            Bytes::setLe (bext, 412 + 2 * i, figures[i], 2);
+        return bext;
+    };
+    const auto audio = tones ({ { 10.0, 1000.0, -23.0 } });
+    write ("take.wav", RiffFile::build ({ { "bext", bextCarrying (firstCarried) }, { "fmt ", RiffFile::fmt (2, 24, false) }, { "bext", bextCarrying (secondCarried) }, { "data", RiffFile::samples (audio, 24, false) } }));
+
+    const auto [status, text] = render ("take.wav", "take-eq.wav");
+    ASSERT_EQ (status, 0) << text;
+
+    std::vector<std::string> written;
+    for (const auto& chunk : RiffFile::parse (load ("take-eq.wav")).chunks)
+        if (chunk.id == "bext")
+            written.push_back (chunk.body);
+    ASSERT_EQ (written.size(), 2u);
+    const std::array<juce::uint16, 5>* carried[] { &firstCarried, &secondCarried };
+    for (size_t b = 0; b < 2; ++b)
+        for (size_t f = 0; f < 5; ++f)
+        {
+            SCOPED_TRACE ("bext " + std::to_string (b + 1) + ", figure " + std::to_string (f + 1));
+            const auto was = (*carried[b])[f];
+            const auto figure = (juce::uint16) Bytes::getLe (written[b], 412 + 2 * f, 2);
+            if (was == unknown)
+                EXPECT_EQ (figure, unknown);
+            else
+                EXPECT_TRUE (figure != unknown && figure != was) << figure;
+        }
+}
+
 // The speakers a recording's channels feed survive a change of container:
 // a FLAC recording's (FLAC's own order, or its channel-mask comment) are
 // the WAV result's mask; a WAV recording's, where they are not FLAC's order

@@ -230,11 +230,16 @@ TEST_F (VstPresetFile, WhatHostsVaryIsRead)
     // Steinberg's reader takes the class ID's digits in either case and
     // ignores the version; hosts add an 'Info' chunk of their own, and a
     // component state saved by an older framework has no trailer.
-    const auto info = std::string ("<?xml version=\"1.0\"?><MetaInfo/>");
-    auto withInfo = preset.substr (0, list) + info + preset.substr (list);
-    Bytes::setLe (withInfo, listOffsetAt, list + info.size(), 8);
-    Bytes::setLe (withInfo, list + info.size() + 4, 3, 4);
-    withInfo += "Info" + Bytes::le (list, 8) + Bytes::le (info.size(), 8);
+    // An Info chunk may hold far more than the state (a long comment, or
+    // a host's attributes for a whole library).
+    auto withInfo = [&] (const std::string& info) {
+        auto bytes = preset.substr (0, list) + info + preset.substr (list);
+        Bytes::setLe (bytes, listOffsetAt, list + info.size(), 8);
+        Bytes::setLe (bytes, list + info.size() + 4, 3, 4);
+        return bytes + "Info" + Bytes::le (list, 8) + Bytes::le (info.size(), 8);
+    };
+    const auto smallInfo = std::string ("<?xml version=\"1.0\"?><MetaInfo/>");
+    const auto largeInfo = "<?xml version=\"1.0\"?><MetaInfo><Attr id=\"MediaComment\" value=\"" + std::string (200000, 'x') + "\"/></MetaInfo>";
 
     auto withoutTrailer = preset;
     Bytes::setLe (withoutTrailer, comp + 12, block.size(), 8);
@@ -249,7 +254,7 @@ TEST_F (VstPresetFile, WhatHostsVaryIsRead)
 
     // clang-format off
     const std::vector<std::pair<const char*, std::string>> variants {
-        { "an Info chunk", withInfo }, { "no trailer", withoutTrailer },
+        { "an Info chunk", withInfo (smallInfo) }, { "a large Info chunk", withInfo (largeInfo) }, { "no trailer", withoutTrailer },
         { "a lower-case class ID", lowerCase }, { "version 2", version2 },
     };
     // clang-format on

@@ -30,8 +30,10 @@ public:
         one processor and one chunk per channel stops being small. */
     static constexpr int maxChannels = 256;
 
-    /** A state block is a few hundred bytes; anything far larger is not one. */
-    static constexpr juce::int64 maxSettingsBytes = 65536;
+    /** A state block is a few hundred bytes, but a DAW's preset of it may
+        carry chunks of the DAW's own beside it (attributes, a comment, a
+        picture) that are not read; a file larger than this is neither. */
+    static constexpr juce::int64 maxSettingsBytes = 1 << 20;
 
     explicit RenderJob (RenderOptions options);
     ~RenderJob();

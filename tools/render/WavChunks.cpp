@@ -153,8 +153,15 @@ namespace WavChunks
                 continue;
             }
 
+            // A figure is measured when any chunk carried it (each chunk gets
+            // back only those it carried itself: see putLoudness).
+            const BextLoudness carried { figureAt (body, 0), figureAt (body, 1), figureAt (body, 2), figureAt (body, 3), figureAt (body, 4) };
             if (! found)
-                found = BextLoudness { figureAt (body, 0), figureAt (body, 1), figureAt (body, 2), figureAt (body, 3), figureAt (body, 4) };
+                found = carried;
+            else
+                for (auto member : { &BextLoudness::integrated, &BextLoudness::range, &BextLoudness::truePeak, &BextLoudness::maxMomentary, &BextLoudness::maxShortTerm })
+                    if ((*found).*member == BextLoudness::unknownFigure)
+                        (*found).*member = carried.*member;
         }
         return found;
     }
@@ -169,6 +176,10 @@ namespace WavChunks
                 continue;
             for (size_t i = 0; i < 5; ++i)
             {
+                // A figure the chunk left unknown stays so, whatever another
+                // chunk of the file carried.
+                if (figureAt (body, (int) i) == BextLoudness::unknownFigure)
+                    continue;
                 body[loudnessAt + 2 * i] = (char) (values[i] & 0xff);
                 body[loudnessAt + 2 * i + 1] = (char) (((juce::uint16) values[i]) >> 8);
             }

@@ -125,7 +125,8 @@ namespace WavChunks
                     maxMomentary = unknownFigure, maxShortTerm = unknownFigure;
     };
 
-    /** The loudness figures of the list's bext (version 2 or later). They
+    /** The loudness figures of the list's bext (version 2 or later; of a
+        file with more than one, each figure any of them carried). They
         describe the recording before equalising: the output's are measured
         anew (see putLoudness). A chunk cut short inside or before them
         holds only part of them, which cannot be renewed: it becomes version
@@ -134,7 +135,8 @@ namespace WavChunks
     std::optional<BextLoudness> takeLoudness (ChunkList& list, bool& cut);
 
     /** Writes the figures into every bext of version 2 or later that holds
-        them; everything else in the chunk stays as it was. */
+        them, each where the chunk carried one: a figure it left unknown
+        stays unknown. Everything else in the chunk stays as it was. */
     void putLoudness (ChunkList& list, const BextLoudness& figures);
 
     /** The bytes of the output from its start to the first byte of audio.

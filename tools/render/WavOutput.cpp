@@ -252,11 +252,7 @@ void WavOutput::putMeasuredLoudness()
         return;
 
     const auto measured = meter != nullptr ? meter->figures() : LoudnessMeter::Figures {};
-    constexpr auto unknown = WavChunks::BextLoudness::unknownFigure;
-    const auto& carried = *carriedLoudness;
-    auto renewed = [] (juce::int16 old, std::optional<double> value) { return old == unknown ? unknown : hundredths (value); };
-
-    WavChunks::putLoudness (chunkList, { renewed (carried.integrated, measured.integrated), renewed (carried.range, measured.range), renewed (carried.truePeak, measured.truePeak), renewed (carried.maxMomentary, measured.maxMomentary), renewed (carried.maxShortTerm, measured.maxShortTerm) });
+    WavChunks::putLoudness (chunkList, { hundredths (measured.integrated), hundredths (measured.range), hundredths (measured.truePeak), hundredths (measured.maxMomentary), hundredths (measured.maxShortTerm) });
 }
 
 juce::StringArray WavOutput::warnings (const juce::String& inputName) const

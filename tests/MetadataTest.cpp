@@ -895,6 +895,66 @@ TEST_F (Metadata, Md5ChunksDescribeTheWrittenAudio)
     }
 }
 
+// Chunks larger than metadata usually is (a peak envelope of a night's
+// recording passes 16 MiB) are carried when the file's walk goes on
+// soundly after them; one that would take the metadata past what a result
+// carries is left out, with a warning, and the chunks after it (the MD5
+// among them) are still carried and made right.
+TEST_F (Metadata, LargeChunksAreCarriedAndTheChunksAfterThemToo)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<size_t> largeBytes;   // chunks 'lvl1', 'lvl2', ... before the audio
+        const char* keptIds;
+        const char* warning;   // part of it, or "" for none
+    };
+    const auto large = (size_t) WavChunks::maxChunkBytes + 3;   // odd: a pad byte follows
+    // clang-format off
+    const Case cases[] {
+        { "one large chunk",                         { large },             "JUNK,bext,fmt ,lvl1,data,MD5 ,iXML", "" },
+        { "more than a result carries, then more",   { large, large, large, large }, "JUNK,bext,fmt ,lvl1,lvl2,lvl3,data,MD5 ,iXML",
+          "its chunk 'lvl4' at byte" },
+    };
+    // clang-format on
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto data = samples (1, 4800, 16, false);
+        const auto md5 = juce::MD5 (data.data(), data.size()).getRawChecksumData();
+        std::vector<Chunk> chunks { { "bext", std::string (602, '\0') }, { "fmt ", RiffFile::fmt (1, 16, false) } };
+        for (size_t i = 0; i < c.largeBytes.size(); ++i)
+            chunks.push_back ({ "lvl" + std::to_string (i + 1), std::string (c.largeBytes[i], (char) ('a' + i)) });
+        chunks.push_back ({ "data", data });
+        chunks.push_back ({ "MD5 ", std::string (static_cast<const char*> (md5.getData()), md5.getSize()) });
+        chunks.push_back ({ "iXML", "<BWFXML><PROJECT>night</PROJECT></BWFXML>" });
+        write ("night.wav", RiffFile::build (chunks));
+
+        const auto result = run ({ "night.wav", "night-eq.wav" });
+        ASSERT_EQ (result.status, 0) << result.err;
+        if (*c.warning == 0)
+            EXPECT_FALSE (result.err.contains ("warning")) << result.err;
+        else
+            EXPECT_TRUE (result.err.contains ("warning: 'night.wav' has more metadata than a result carries: " + juce::String (c.warning))) << result.err;
+
+        const auto written = RiffFile::parse (load ("night-eq.wav")).chunks;
+        juce::StringArray ids;
+        for (const auto& chunk : written)
+            ids.add (chunk.id);
+        EXPECT_EQ (ids.joinIntoString (","), c.keptIds);
+        for (const auto& chunk : written)
+        {
+            if (chunk.id.rfind ("lvl", 0) == 0)
+                EXPECT_EQ (chunk.body, Chunk::find (chunks, chunk.id).body) << chunk.id;
+        }
+        const auto audio = Chunk::find (written, "data").body;
+        const auto renewed = juce::MD5 (audio.data(), audio.size()).getRawChecksumData();
+        EXPECT_EQ (Chunk::find (written, "MD5 ").body, std::string (static_cast<const char*> (renewed.getData()), renewed.getSize()));
+        EXPECT_EQ (Chunk::find (written, "iXML").body, Chunk::find (chunks, "iXML").body);
+    }
+}
+
 TEST_F (Metadata, AFileWithNothingToKeepIsWrittenAsTheFrameworkWritesIt)
 {
     // The renderer's samples, written again by the framework's writer, must
@@ -988,6 +1048,9 @@ TEST (WavChunkReader, LeavesOutBookkeepingAndStopsAtDamage)
         { "a second fmt and data", RiffFile::build ({ fmt, data, fmt, data, text }), "fmt ,data,LIST", "" },
         { "runs past the end", withTail (past), "fmt ,data,LIST", "chunk 'pAst' at byte" },
         { "larger than metadata", withTail (huge), "fmt ,data,LIST", "more than any metadata" },
+        { "large, and another chunk after it", RiffFile::build ({ fmt, data, { "huge", huge.substr (8) }, text }), "fmt ,data,huge,LIST", "" },
+        { "large, and the file's end after it", RiffFile::build ({ fmt, data, text, { "huge", huge.substr (8) } }), "fmt ,data,LIST,huge", "" },
+        { "large, and no chunk after it", RiffFile::build ({ fmt, data, { "huge", huge.substr (8) + std::string ("\x01\x02\x03\x04\x05\x06\x07\x08", 8) }, text }).replace (44 + 20 + 4, 4, Bytes::le (WavChunks::maxChunkBytes + 2, 4)), "fmt ,data", "more than any metadata" },
         { "not a chunk", withTail (std::string ("\x01\x02\x03\x04\x05\x06\x07\x08", 8), true), "fmt ,data,LIST", "is not a chunk" },
         { "leftovers after the file's end", withTail (std::string ("\x01\x02\x03\x04\x05\x06\x07\x08", 8)), "fmt ,data,LIST", "" },
         { "a stray byte at the end", withTail ("\0"), "fmt ,data,LIST", "" },
@@ -1289,6 +1352,56 @@ TEST_F (Metadata, ThousandsOfMarkersAreCopiedButNotConverted)
             ASSERT_NE (reader, nullptr);
             EXPECT_EQ (reader->metadataValues.getValue ("NumCuePoints", "0").getIntValue(), c.markersInResult);
         }
+    }
+}
+
+// A recording of another format written as WAV gets a sampler chunk only
+// where it had sampler data (an AIFF's instrument chunk), and one whose
+// size agrees with its loop count: not one made up because the recording
+// had a title or markers.
+TEST_F (Metadata, ConvertingToWavMakesUpNoSamplerChunk)
+{
+    const auto audio = test::TestSignal::sine (1, 4800, 0.5f, 0.01f);
+    juce::AiffAudioFormat aiffFormat;
+    const auto plain = AiffFile::parse (AudioFiles::encode (aiffFormat, audio, 48000.0, 16));
+    const Chunk markers { "MARK", Bytes::be (1, 2) + Bytes::be (1, 2) + Bytes::be (100, 4) + std::string ("\x04wren\0", 6) };
+    // Unity note 64, notes 0 to 127, velocities 1 to 127, no gain, and two
+    // loops that play nothing.
+    const Chunk instrument { "INST", std::string ("\x40\x00\x00\x7f\x01\x7f", 6) + std::string (14, '\0') };
+    juce::OggVorbisAudioFormat oggFormat;
+    juce::StringPairArray title;
+    title.set (juce::OggVorbisAudioFormat::id3title, "Blackbird");
+
+    struct Case
+    {
+        const char* what;
+        const char* input;
+        std::string file;
+        bool sampler;   // the result has a sampler chunk
+    };
+    // clang-format off
+    const Case cases[] {
+        { "AIFF markers",            "take.aiff", AiffFile::build ({ Chunk::find (plain.chunks, "COMM"), markers, Chunk::find (plain.chunks, "SSND") }), false },
+        { "an Ogg Vorbis title",     "take.ogg",  AudioFiles::encode (oggFormat, audio, 48000.0, 16, title), false },
+        { "an AIFF instrument",      "take.aiff", AiffFile::build ({ Chunk::find (plain.chunks, "COMM"), instrument, Chunk::find (plain.chunks, "SSND") }), true },
+    };
+    // clang-format on
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_FALSE (c.file.empty());
+        write (c.input, c.file);
+        const auto [status, text] = render (c.input, "take-eq.wav");
+        ASSERT_EQ (status, 0) << text;
+
+        const auto chunks = RiffFile::parse (load ("take-eq.wav")).chunks;
+        const auto sampler = std::find_if (chunks.begin(), chunks.end(), [] (const Chunk& chunk) { return chunk.id == "smpl"; });
+        ASSERT_EQ (sampler != chunks.end(), c.sampler);
+        if (! c.sampler)
+            continue;
+        EXPECT_EQ (sampler->body.size(), 36u + 24u * (size_t) Bytes::getLe (sampler->body, 28, 4)) << "the size its loop count gives";
+        EXPECT_EQ (Bytes::getLe (sampler->body, 12, 4), 64u);   // the unity note
     }
 }
 

@@ -1455,6 +1455,32 @@ TEST_F (RenderBatch, EachFileIsItsSingleRenderUnderItsRelativePath)
     EXPECT_TRUE (lines[1].startsWith ("tessaroeq-render: rendered 3 of 4 files"));
 }
 
+// A render's warnings and notes reach the batch's output, each naming its
+// file: renders run side by side, and the line that named the file
+// ("wrote ...") is left out of a batch.
+TEST_F (RenderBatch, EachWarningNamesItsFile)
+{
+    // A full-scale 50 Hz square: the low cut's ringing at each edge takes
+    // the result past full scale, which a 16-bit file cannot hold.
+    juce::AudioBuffer<float> square (1, 48000);
+    for (int i = 0; i < square.getNumSamples(); ++i)
+        square.setSample (0, i, (i / 480) % 2 == 0 ? 0.99f : -0.99f);
+    writeBuffer ("takes/day2/hot.wav", square, 48000.0, 16);
+
+    const auto result = run ({ "-j", "2", "--output-dir", "eq", "--recursive", "takes" });
+    EXPECT_EQ (result.status, 1) << result.err;   // takes/day2/bad.wav
+    juce::StringArray lines;
+    lines.addLines (result.err);
+    EXPECT_TRUE (std::any_of (lines.begin(), lines.end(), [] (const juce::String& line) {
+        return line.startsWith ("tessaroeq-render: warning: takes/day2/hot.wav: the result peaks at") && line.contains ("was clipped");
+    })) << result.err;
+    for (const auto& line : lines)
+    {
+        if (line.startsWith ("tessaroeq-render: warning: "))
+            EXPECT_TRUE (line.startsWith ("tessaroeq-render: warning: takes/")) << line;
+    }
+}
+
 TEST_F (RenderBatch, ExistingResultsAreSkippedUnlessOverwriteIsGiven)
 {
     file ("takes/day2/bad.wav").deleteFile();
@@ -1638,6 +1664,24 @@ TEST_F (RenderBatch, AFileThatAppearsWhileABatchRunsIsKept)
     EXPECT_EQ (partialFiles(), juce::StringArray());
 }
 
+// A WAV whose audio comes before its format chunk (which the format does
+// not allow, but which a tool rewriting a header can leave) is rendered as
+// the same file in the usual order is, not as an empty recording.
+TEST_F (RenderTool, AudioBeforeItsFormatChunkIsRead)
+{
+    using test::Chunk;
+    using test::RiffFile;
+    const Chunk data { "data", RiffFile::samples (test::TestSignal::sine (1, 4800, 0.3f, 0.01f), 16, false) }, fmt { "fmt ", RiffFile::fmt (1, 16, false) };
+    write ("usual.wav", RiffFile::build ({ fmt, data }));
+    write ("data-first.wav", RiffFile::build ({ data, fmt }));
+
+    const auto usual = run ({ "usual.wav", "usual-eq.wav" }), dataFirst = run ({ "data-first.wav", "data-first-eq.wav" });
+    ASSERT_EQ (usual.status, 0) << usual.err;
+    ASSERT_EQ (dataFirst.status, 0) << dataFirst.err;
+    EXPECT_FALSE (dataFirst.err.contains ("warning")) << dataFirst.err;
+    EXPECT_TRUE (file ("data-first-eq.wav").hasIdenticalContentTo (file ("usual-eq.wav")));
+}
+
 // A name from an older system, in Latin-1: not UTF-8, which is all the
 // framework can open. The batch finds it in a folder and reports it as a
 // failure, shown with the byte escaped; nothing reads past the name.
@@ -1654,7 +1698,7 @@ TEST_F (RenderTool, NamesThatAreNotUtf8AreRefusedCleanly)
     juce::StringArray lines;
     lines.addLines (result.err.trimEnd());
     ASSERT_EQ (lines.size(), 2) << result.err;
-    EXPECT_TRUE (lines[0].startsWith ("tessaroeq-render: error: latin1/caf\\xE9.wav: ")) << lines[0];
-    EXPECT_TRUE (lines[0].contains ("is not UTF-8 text")) << lines[0];
+    EXPECT_EQ (lines[0], "tessaroeq-render: error: latin1/caf\\xE9.wav: its name is not UTF-8 text; rename it to render it");
     EXPECT_TRUE (file ("eq/latin1/plain.wav").existsAsFile());
+    EXPECT_EQ (file ("eq/latin1").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
 }

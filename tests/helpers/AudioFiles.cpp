@@ -11,12 +11,13 @@ namespace test
         return target;
     }
 
-    std::string AudioFiles::encode (juce::AudioFormat& format, const juce::AudioBuffer<float>& audio, double rate, int bits)
+    std::string AudioFiles::encode (juce::AudioFormat& format, const juce::AudioBuffer<float>& audio, double rate, int bits,
+                                    const juce::StringPairArray& metadata)
     {
         juce::MemoryBlock encoded;
         {
             std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (new juce::MemoryOutputStream (encoded, false), rate,
-                                                                                     (unsigned int) audio.getNumChannels(), bits, {}, 0));
+                                                                                     (unsigned int) audio.getNumChannels(), bits, metadata, 0));
             if (writer == nullptr)
                 return {};
             writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());

@@ -17,7 +17,8 @@ namespace test
 
         /** The buffer as the format's writer encodes it, or nothing where
             the format has no writer for these settings. */
-        static std::string encode (juce::AudioFormat& format, const juce::AudioBuffer<float>& audio, double rate, int bits);
+        static std::string encode (juce::AudioFormat& format, const juce::AudioBuffer<float>& audio, double rate, int bits,
+                                   const juce::StringPairArray& metadata = {});
 
         /** A reader of the file by its extension, or null. */
         static std::unique_ptr<juce::AudioFormatReader> open (const juce::File& f);

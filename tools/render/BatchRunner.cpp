@@ -563,6 +563,14 @@ void BatchRunner::launchWhileThereIsRoom (std::vector<Child>& running, size_t& n
 
 BatchRunner::Launch BatchRunner::launch (Item& item, Child& child)
 {
+    // Names are UTF-8 text from here on: one in another encoding (an old
+    // card's, a share's) could not be opened, nor given back to its result.
+    if (! SafeText::isUtf8 (item.input.c_str()))
+    {
+        item.failure = "its name is not UTF-8 text; rename it to render it";
+        return Launch::failed;
+    }
+
     std::string error;
     if (! makeFoldersFor (item.output, error))
     {
@@ -602,11 +610,23 @@ void BatchRunner::finished (Child& child)
         secondsDone += item.seconds;
 
         // Warnings and notes of a render (a cut file, a conversion) matter
-        // in a batch too; "wrote" does not, the summary counts them.
+        // in a batch too, each naming its file as a failure does: the
+        // render's "wrote" line, which named it, is left out (the summary
+        // counts them), and renders run side by side.
+        const juce::String head (prefix), warning ("warning: ");
         if (! options.quiet)
             for (const auto& line : lines)
-                if (! line.startsWith (juce::String (prefix) + "wrote '"))
+            {
+                if (line.startsWith (head + "wrote '"))
+                    continue;
+                if (! line.startsWith (head))
+                {
                     print (line.toStdString());
+                    continue;
+                }
+                const auto kind = line.substring (head.length()).startsWith (warning) ? warning : juce::String();
+                print ((head + kind + shown (item.input) + ": " + line.substring (head.length() + kind.length())).toStdString());
+            }
         return;
     }
 

@@ -80,6 +80,7 @@ GuardedReader::Opened GuardedReader::open (juce::AudioFormatManager& formats, st
     // go on reading "chunks" out of whatever follows, which our walk has not
     // looked at. Damage before the audio leaves the view whole, so that the
     // audio is still found where the reader can find it.
+    juce::int64 audioBytesBeforeFormat = -1;
     auto endAtDamage = [&end] (juce::int64 audioAt, juce::int64 damageAt) {
         if (audioAt >= 0 && damageAt > audioAt)
             end = damageAt;
@@ -100,6 +101,8 @@ GuardedReader::Opened GuardedReader::open (juce::AudioFormatManager& formats, st
             result.refusal = sampleSizeRefusal (bits);
             return result;
         }
+        if (list.formatAfterAudio)
+            audioBytesBeforeFormat = list.audioBytes;
         unsafe = std::move (list.unsafe);
         result.heldBack = list.heldBack;
         endAtDamage (list.audioAt, list.damageAt);
@@ -153,6 +156,13 @@ GuardedReader::Opened GuardedReader::open (juce::AudioFormatManager& formats, st
         result.stream = nullptr;
         return result;
     }
+
+    // Audio before the fmt chunk that says how to read it: the WAV
+    // reader finds its start but counts no frames in it, and the render
+    // would write an empty result of a recording that is not empty.
+    if (const auto frameBytes = (juce::int64) result.reader->numChannels * bits / 8;
+        audioBytesBeforeFormat > 0 && result.reader->lengthInSamples == 0 && frameBytes > 0)
+        result.reader->lengthInSamples = audioBytesBeforeFormat / frameBytes;
 
     boundCounts (result.reader->metadataValues);
     return result;

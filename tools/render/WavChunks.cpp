@@ -223,6 +223,9 @@ namespace WavChunks
                     list.heldBack.add ("its " + juce::String ((juce::int64) markers) + " cue points and labels");
                 }
 
+                const auto format = std::find_if (list.chunks.begin(), list.chunks.end(), [] (const Chunk& c) { return c.is ("fmt "); });
+                const auto audio = std::find_if (list.chunks.begin(), list.chunks.end(), [] (const Chunk& c) { return c.is ("data"); });
+                list.formatAfterAudio = format != list.chunks.end() && audio < format;
                 placeFormatAndData (list.chunks);
                 return std::move (list);
             }
@@ -315,7 +318,7 @@ namespace WavChunks
                     return true;
                 }
 
-                if (size > maxChunkBytes)
+                if (size > maxChunkBytes && ! (size <= room && landsOnAChunk (position, size)))
                 {
                     damage ("chunk " + describeId (chunk.id) + " at byte " + offset + " declares " + juce::String ((juce::int64) size)
                                 + " bytes, more than any metadata",
@@ -330,6 +333,27 @@ namespace WavChunks
                     return false;
                 }
                 return true;
+            }
+
+            /** Whether a chunk larger than a size field usually holds (a
+                peak envelope of a night's recording, a picture) is one: it
+                ends inside the file as the file declares it, where the file
+                ends or another chunk begins. A damaged size field almost
+                never lands there. */
+            bool landsOnAChunk (juce::int64 position, juce::uint64 size)
+            {
+                const auto end = juce::jmin (length, declaredEnd);
+                const auto after = position + 8 + (juce::int64) size;
+                if (after > end)
+                    return false;
+                if (after + 1 >= end)   // at the end, with or without its pad byte
+                    return true;
+                char id[4] {};
+                const auto next = after + (juce::int64) (size & 1);
+                const auto body = in.getPosition();
+                const auto found = next + 8 <= end && in.setPosition (next) && in.read (id, 4) == 4 && isPrintableId (id);
+                in.setPosition (body);
+                return found;
             }
 
             void readRf64Sizes (juce::uint64 size)
@@ -362,14 +386,19 @@ namespace WavChunks
             bool keep (Chunk& chunk, juce::uint64 size, juce::int64 chunkAt)
             {
                 const auto offset = juce::String (chunkAt);
-                kept += size;
-                if (kept > maxTotalBytes)
+                // The walk goes on past a chunk too large to carry: the
+                // chunks after it (an MD5 among them) are as sound as before.
+                // The framework's reader is not shown it either.
+                if (kept + size > maxTotalBytes)
                 {
-                    damage ("chunk " + describeId (chunk.id) + " at byte " + offset + " takes the file's metadata past "
-                                + juce::String ((juce::int64) (maxTotalBytes >> 20)) + " MiB",
-                            chunkAt);
-                    return false;
+                    list.leftOut.add ("chunk " + describeId (chunk.id) + " at byte " + offset + " (" + juce::String ((juce::int64) size)
+                                      + " bytes) would take the file's metadata past " + juce::String ((juce::int64) (maxTotalBytes >> 20)) + " MiB");
+                    list.unsafe.push_back (chunkAt);
+                    return true;
                 }
+                kept += size;
+                if (size > maxChunkBytes)
+                    list.unsafe.push_back (chunkAt);
 
                 chunk.body.setSize ((size_t) size);
                 if (size > 0 && in.read (chunk.body.getData(), (int) size) != (int) size)

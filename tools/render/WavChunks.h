@@ -23,10 +23,12 @@
     Nothing here throws or prints. */
 namespace WavChunks
 {
-    /** A chunk's body beyond this is not metadata but a damaged size field. */
+    /** A chunk's body beyond this is taken for a damaged size field,
+        unless the walk after it lands where a chunk or the file ends. */
     constexpr juce::uint32 maxChunkBytes = 16u << 20;
 
-    /** Nor is this much metadata in one file. */
+    /** The most metadata carried from one file: chunks beyond it are left
+        out (each render holds its metadata in memory). */
     constexpr juce::uint64 maxTotalBytes = 64u << 20;
 
     /** The most cue points and labels (together), or markers, or comments,
@@ -60,6 +62,9 @@ namespace WavChunks
             audio it holds (as many as the file has, when it is cut short). */
         juce::int64 audioAt = -1;
         juce::int64 audioBytes = 0;
+        /** The input's fmt chunk came after its audio (the list has the
+            output's before it). */
+        bool formatAfterAudio = false;
         /** Where the chunks start that the framework's reader must not be
             shown as they are (see BufferedInput): one whose size
             runs past the end of the file, which the reader would allocate
@@ -68,6 +73,9 @@ namespace WavChunks
         /** What was hidden from the framework's reader for holding more than
             maxFrameworkMarkers entries ("its 4000 cue points and labels"). */
         juce::StringArray heldBack;
+        /** Sound chunks not kept, as they would take the metadata past
+            maxTotalBytes; the walk went on after them. */
+        juce::StringArray leftOut;
     };
 
     /** The form of a fmt chunk, and in the extensible form the speakers its
@@ -101,8 +109,9 @@ namespace WavChunks
         a cut recording). Left out, as bookkeeping of the input's own format:
         a JUNK chunk right after the WAVE tag (the room writers keep for an
         RF64 header), ds64, fact, and any second fmt or data chunk. A chunk
-        that runs past the end of the file or is larger than maxChunkBytes
-        ends the list: the chunks before it are kept and `damage` says so.
+        that runs past the end of the file, or is larger than maxChunkBytes
+        without landing on another chunk or the file's end, ends the list:
+        the chunks before it are kept and `damage` says so.
         The stream's position is changed. */
     ChunkList read (juce::InputStream& in, juce::int64 length);
 

@@ -20,6 +20,36 @@ namespace
         return (juce::int16) scaled;
     }
 
+    /** The framework's writer makes a sampler chunk (smpl) whenever it is
+        given any metadata at all (an Ogg's title, an AIFF's markers), with
+        made-up values, and sized for one loop where it says it has none.
+        It is kept only where the recording had sampler data (an AIFF's
+        instrument chunk), at the size its loop count gives. */
+    void keepOnlyARealSamplerChunk (WavChunks::ChunkList& list, const juce::StringPairArray& recordingMetadata)
+    {
+        const auto hasSamplerData = recordingMetadata.containsKey ("MidiUnityNote") || recordingMetadata.containsKey ("NumSampleLoops");
+        constexpr size_t fixedBytes = 36, loopBytes = 24, loopCountAt = 28;
+        for (auto it = list.chunks.begin(); it != list.chunks.end();)
+        {
+            if (! it->is ("smpl"))
+            {
+                ++it;
+                continue;
+            }
+            if (! hasSamplerData)
+            {
+                it = list.chunks.erase (it);
+                continue;
+            }
+            if (it->body.getSize() >= fixedBytes)
+            {
+                const auto loops = (size_t) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (it->body.getData(), loopCountAt));
+                if (loops <= (it->body.getSize() - fixedBytes) / loopBytes)
+                    it->body.setSize (fixedBytes + loops * loopBytes);
+            }
+            ++it;
+        }
+    }
 }
 
 juce::MemoryBlock WavOutput::formatChunk (const Layout& layout, std::optional<WavChunks::Speakers> kept)
@@ -104,6 +134,7 @@ void WavOutput::takeMetadata (const Recording& recording, const Layout& layout, 
     const auto converted = frameworkFile (format, layout, recording.reader.metadataValues);
     juce::MemoryInputStream convertedStream (converted, false);
     chunkList = WavChunks::read (convertedStream, (juce::int64) converted.getSize());
+    keepOnlyARealSamplerChunk (chunkList, recording.reader.metadataValues);
     checkMd5 (recording);
 }
 
@@ -258,6 +289,8 @@ void WavOutput::putMeasuredLoudness()
 juce::StringArray WavOutput::warnings (const juce::String& inputName) const
 {
     juce::StringArray lines;
+    for (const auto& chunk : chunkList.leftOut)
+        lines.add ("warning: '" + inputName + "' has more metadata than a result carries: its " + chunk + "; it was left out");
     if (chunkList.damage.isNotEmpty())
         lines.add ("warning: '" + inputName + "' is damaged: " + chunkList.damage + "; the chunks from there on were not copied");
     if (md5Mismatch)

@@ -239,6 +239,22 @@ win -q --output-dir "$literal\\eq-literal" take.wav 2>err.txt || fail "a literal
 cmp -s l0.wav eq-literal/take.wav || fail "a literal-form DIR: the result differs"
 pass "paths in the literal \\\\?\\ form: OUTPUT, --save-settings, --output-dir"
 
+# Plain paths past 260 characters: the renderer's manifest says it takes
+# them, which Windows then allows where its long-path setting is on (Wine
+# always does).
+grep -qa "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>" "$exe" \
+  || fail "the renderer's manifest does not say it takes long paths"
+deep=$(printf 'archive-folder-%02d/' $(seq 1 15))
+mkdir -p "$deep"
+cp take.wav "${deep}take.wav"
+plain="Z:$(pwd | tr / '\\')\\$(printf '%s' "$deep" | tr / '\\')"
+[ ${#plain} -gt 300 ] || fail "the deep folder's path is only ${#plain} characters"
+win -q "${plain}take.wav" "${plain}take-eq.wav" 2>err.txt || fail "a path past 260 characters: $(cat err.txt)"
+cmp -s l0.wav "${deep}take-eq.wav" || fail "a path past 260 characters: the result differs"
+win -q --output-dir "${plain}eq" "${plain}take.wav" 2>err.txt || fail "a batch into a DIR past 260 characters: $(cat err.txt)"
+cmp -s l0.wav "${deep}eq/take.wav" || fail "a batch into a DIR past 260 characters: the result differs"
+pass "plain paths past 260 characters (${#plain}), and the manifest that asks Windows for them"
+
 # Ctrl+C while the result is being written: the partial file goes, the old
 # result stays. Meanwhile the partial file of a render still running is
 # kept by another run, and removed once that render has ended. The render

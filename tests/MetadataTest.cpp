@@ -906,15 +906,20 @@ TEST_F (Metadata, LargeChunksAreCarriedAndTheChunksAfterThemToo)
     {
         const char* what;
         std::vector<size_t> largeBytes;   // chunks 'lvl1', 'lvl2', ... before the audio
-        const char* keptIds;
-        const char* warning;   // part of it, or "" for none
+        int tinyChunks;                   // empty chunks after the audio
+        bool appended;                    // the large chunks after the audio, past a RIFF size left behind
+        const char* keptIds;              // the result's chunks, or "" for unchecked
+        const char* warning;              // part of it, or "" for none
     };
     const auto large = (size_t) WavChunks::maxChunkBytes + 3;   // odd: a pad byte follows
     // clang-format off
     const Case cases[] {
-        { "one large chunk",                         { large },             "JUNK,bext,fmt ,lvl1,data,MD5 ,iXML", "" },
-        { "more than a result carries, then more",   { large, large, large, large }, "JUNK,bext,fmt ,lvl1,lvl2,lvl3,data,MD5 ,iXML",
-          "its chunk 'lvl4' at byte" },
+        { "one large chunk",                        { large },                      0, false, "JUNK,bext,fmt ,lvl1,data,MD5 ,iXML", "" },
+        { "appended past a RIFF size left behind",  { large },                      0, true,  "JUNK,bext,fmt ,data,lvl1,MD5 ,iXML", "" },
+        { "more than a result carries, then more",  { large, large, large, large }, 0, false, "JUNK,bext,fmt ,lvl1,lvl2,lvl3,data,MD5 ,iXML",
+          ": its chunk 'lvl4' at byte" },
+        { "more chunks than a result carries",      {},                             (int) WavChunks::maxChunks, false, "",
+          "4 chunks of 41 bytes were left out, the first its chunk 'tiny' at byte" },
     };
     // clang-format on
 
@@ -924,25 +929,36 @@ TEST_F (Metadata, LargeChunksAreCarriedAndTheChunksAfterThemToo)
         const auto data = samples (1, 4800, 16, false);
         const auto md5 = juce::MD5 (data.data(), data.size()).getRawChecksumData();
         std::vector<Chunk> chunks { { "bext", std::string (602, '\0') }, { "fmt ", RiffFile::fmt (1, 16, false) } };
+        const auto atData = c.appended ? chunks.size() : chunks.size() + c.largeBytes.size();
         for (size_t i = 0; i < c.largeBytes.size(); ++i)
             chunks.push_back ({ "lvl" + std::to_string (i + 1), std::string (c.largeBytes[i], (char) ('a' + i)) });
-        chunks.push_back ({ "data", data });
+        chunks.insert (chunks.begin() + (std::ptrdiff_t) atData, { "data", data });
+        for (int i = 0; i < c.tinyChunks; ++i)
+            chunks.push_back ({ "tiny", {} });
         chunks.push_back ({ "MD5 ", std::string (static_cast<const char*> (md5.getData()), md5.getSize()) });
         chunks.push_back ({ "iXML", "<BWFXML><PROJECT>night</PROJECT></BWFXML>" });
-        write ("night.wav", RiffFile::build (chunks));
+        auto file = RiffFile::build (chunks);
+        if (c.appended)   // as a tool that appends chunks without bringing it up to date
+            Bytes::setLe (file, 4, file.find ("lvl1") - 8, 4);
+        write ("night.wav", file);
 
         const auto result = run ({ "night.wav", "night-eq.wav" });
         ASSERT_EQ (result.status, 0) << result.err;
         if (*c.warning == 0)
             EXPECT_FALSE (result.err.contains ("warning")) << result.err;
         else
-            EXPECT_TRUE (result.err.contains ("warning: 'night.wav' has more metadata than a result carries: " + juce::String (c.warning))) << result.err;
+        {
+            EXPECT_TRUE (result.err.contains ("warning: 'night.wav' has more metadata than a result carries (64 MiB in 4096 chunks)")) << result.err;
+            EXPECT_TRUE (result.err.contains (c.warning)) << result.err;
+            EXPECT_EQ (result.err.trimEnd().indexOfChar ('\n'), result.err.trimEnd().indexOf ("\ntessaroeq-render: wrote")) << "one warning: " << result.err;
+        }
 
         const auto written = RiffFile::parse (load ("night-eq.wav")).chunks;
         juce::StringArray ids;
         for (const auto& chunk : written)
             ids.add (chunk.id);
-        EXPECT_EQ (ids.joinIntoString (","), c.keptIds);
+        if (*c.keptIds != 0)
+            EXPECT_EQ (ids.joinIntoString (","), c.keptIds);
         for (const auto& chunk : written)
         {
             if (chunk.id.rfind ("lvl", 0) == 0)
@@ -951,7 +967,8 @@ TEST_F (Metadata, LargeChunksAreCarriedAndTheChunksAfterThemToo)
         const auto audio = Chunk::find (written, "data").body;
         const auto renewed = juce::MD5 (audio.data(), audio.size()).getRawChecksumData();
         EXPECT_EQ (Chunk::find (written, "MD5 ").body, std::string (static_cast<const char*> (renewed.getData()), renewed.getSize()));
-        EXPECT_EQ (Chunk::find (written, "iXML").body, Chunk::find (chunks, "iXML").body);
+        // The MD5 chunk is the result's own, made anew: carried whatever else is not.
+        EXPECT_EQ (Chunk::find (written, "iXML").body, c.tinyChunks > 0 ? std::string() : Chunk::find (chunks, "iXML").body);
     }
 }
 
@@ -1047,9 +1064,10 @@ TEST (WavChunkReader, LeavesOutBookkeepingAndStopsAtDamage)
         { "fmt after the audio", RiffFile::build ({ text, data, fmt }), "LIST,fmt ,data", "" },
         { "a second fmt and data", RiffFile::build ({ fmt, data, fmt, data, text }), "fmt ,data,LIST", "" },
         { "runs past the end", withTail (past), "fmt ,data,LIST", "chunk 'pAst' at byte" },
-        { "larger than metadata", withTail (huge), "fmt ,data,LIST", "more than any metadata" },
+        { "large, past the size the file declares", withTail (huge), "fmt ,data,LIST,huge", "" },
         { "large, and another chunk after it", RiffFile::build ({ fmt, data, { "huge", huge.substr (8) }, text }), "fmt ,data,huge,LIST", "" },
         { "large, and the file's end after it", RiffFile::build ({ fmt, data, text, { "huge", huge.substr (8) } }), "fmt ,data,LIST,huge", "" },
+        { "a format chunk larger than metadata", RiffFile::build ({ data, { "fmt ", huge.substr (8) } }), "fmt ,data", "more than any metadata" },
         { "large, and no chunk after it", RiffFile::build ({ fmt, data, { "huge", huge.substr (8) + std::string ("\x01\x02\x03\x04\x05\x06\x07\x08", 8) }, text }).replace (44 + 20 + 4, 4, Bytes::le (WavChunks::maxChunkBytes + 2, 4)), "fmt ,data", "more than any metadata" },
         { "not a chunk", withTail (std::string ("\x01\x02\x03\x04\x05\x06\x07\x08", 8), true), "fmt ,data,LIST", "is not a chunk" },
         { "leftovers after the file's end", withTail (std::string ("\x01\x02\x03\x04\x05\x06\x07\x08", 8)), "fmt ,data,LIST", "" },

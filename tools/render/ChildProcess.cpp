@@ -6,6 +6,7 @@
  #include <juce_core/juce_core.h>
 
  #include <atomic>
+ #include <system_error>
  #include <thread>
  #include <windows.h>
 #else
@@ -136,7 +137,8 @@ bool ChildProcess::start (const std::vector<std::string>& arguments, const char*
     // the same number in the child, which reads it from its environment.
     SetEnvironmentVariableA (statusVariable, std::to_string ((std::uintptr_t) statusWriteEnd).c_str());
     PROCESS_INFORMATION started {};
-    const auto ok = CreateProcessW (program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started);
+    // Started held, so that it runs only once its messages have a reader.
+    const auto ok = CreateProcessW (program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr, &startup, &started);
     if (! ok)
         error = FileDescriptor::lastError();
     SetEnvironmentVariableA (statusVariable, nullptr);
@@ -153,12 +155,11 @@ bool ChildProcess::start (const std::vector<std::string>& arguments, const char*
         return false;
     }
 
-    CloseHandle (started.hThread);
     native->process = started.hProcess;
     native->readEnd = readEnd;
     native->statusEnd = statusEnd;
 
-    native->reader = std::thread ([state = native.get(), limit = maxOutput] {
+    auto read = [state = native.get(), limit = maxOutput] {
         char buffer[4096];
         DWORD n = 0;
         while (ReadFile (state->readEnd, buffer, sizeof (buffer), &n, nullptr) && n > 0)
@@ -177,7 +178,29 @@ bool ChildProcess::start (const std::vector<std::string>& arguments, const char*
         CloseHandle (state->statusEnd);
         state->done = true;
         SetEvent (childEnded());
-    });
+    };
+
+    // A system out of threads for now: the render, held before it ran, is
+    // ended, and the batch tries it again later, as it does when no process
+    // can be started.
+    try
+    {
+        native->reader = std::thread (std::move (read));
+    }
+    catch (const std::system_error& failure)
+    {
+        error = failure.what();
+        TerminateProcess (started.hProcess, 1);
+        WaitForSingleObject (started.hProcess, INFINITE);
+        CloseHandle (started.hThread);
+        CloseHandle (started.hProcess);
+        CloseHandle (readEnd);
+        CloseHandle (statusEnd);
+        native->process = native->readEnd = native->statusEnd = nullptr;
+        return false;
+    }
+    ResumeThread (started.hThread);
+    CloseHandle (started.hThread);
     return true;
 }
 

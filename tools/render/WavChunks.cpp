@@ -318,7 +318,8 @@ namespace WavChunks
                     return true;
                 }
 
-                if (size > maxChunkBytes && ! (size <= room && landsOnAChunk (position, size)))
+                // A format chunk is read whole: one of that size is damage.
+                if (size > maxChunkBytes && (chunk.is ("fmt ") || ! (size <= room && landsOnAChunk (position, size))))
                 {
                     damage ("chunk " + describeId (chunk.id) + " at byte " + offset + " declares " + juce::String ((juce::int64) size)
                                 + " bytes, more than any metadata",
@@ -337,21 +338,21 @@ namespace WavChunks
 
             /** Whether a chunk larger than a size field usually holds (a
                 peak envelope of a night's recording, a picture) is one: it
-                ends inside the file as the file declares it, where the file
-                ends or another chunk begins. A damaged size field almost
-                never lands there. */
+                ends where the file, or the file as its header declares it,
+                ends, or where another chunk begins (chunks appended past a
+                RIFF size that was not brought up to date are walked too). A
+                damaged size field almost never lands there. The caller has
+                made sure that the chunk ends inside the file. */
             bool landsOnAChunk (juce::int64 position, juce::uint64 size)
             {
-                const auto end = juce::jmin (length, declaredEnd);
                 const auto after = position + 8 + (juce::int64) size;
-                if (after > end)
-                    return false;
-                if (after + 1 >= end)   // at the end, with or without its pad byte
+                // At an end, with or without the pad byte.
+                if (after + 1 >= length || after == declaredEnd || after + 1 == declaredEnd)
                     return true;
                 char id[4] {};
                 const auto next = after + (juce::int64) (size & 1);
                 const auto body = in.getPosition();
-                const auto found = next + 8 <= end && in.setPosition (next) && in.read (id, 4) == 4 && isPrintableId (id);
+                const auto found = next + 8 <= length && in.setPosition (next) && in.read (id, 4) == 4 && isPrintableId (id);
                 in.setPosition (body);
                 return found;
             }
@@ -386,19 +387,26 @@ namespace WavChunks
             bool keep (Chunk& chunk, juce::uint64 size, juce::int64 chunkAt)
             {
                 const auto offset = juce::String (chunkAt);
-                // The walk goes on past a chunk too large to carry: the
-                // chunks after it (an MD5 among them) are as sound as before.
-                // The framework's reader is not shown it either.
-                if (kept + size > maxTotalBytes)
-                {
-                    list.leftOut.add ("chunk " + describeId (chunk.id) + " at byte " + offset + " (" + juce::String ((juce::int64) size)
-                                      + " bytes) would take the file's metadata past " + juce::String ((juce::int64) (maxTotalBytes >> 20)) + " MiB");
-                    list.unsafe.push_back (chunkAt);
-                    return true;
-                }
-                kept += size;
+                // Large chunks are not the framework reader's to allocate.
                 if (size > maxChunkBytes)
                     list.unsafe.push_back (chunkAt);
+
+                // The walk goes on past chunks too many or too large to
+                // carry: the chunks after them (an MD5 among them) are as
+                // sound as before. What is left out is counted, not listed,
+                // and still looked at for what the framework's reader must
+                // not be shown.
+                // An MD5 chunk is carried whatever else is not: it is made
+                // anew for the result's audio, and is its fixity.
+                const auto leftOut = (kept + size > maxTotalBytes || list.chunks.size() >= maxChunks) && ! (chunk.is ("MD5 ") && size == 16);
+                if (leftOut)
+                {
+                    if (list.chunksLeftOut++ == 0)
+                        list.firstLeftOut = "chunk " + describeId (chunk.id) + " at byte " + offset + " (" + juce::String ((juce::int64) size) + " bytes)";
+                    list.bytesLeftOut += size;
+                    if (size > maxChunkBytes)
+                        return true;
+                }
 
                 chunk.body.setSize ((size_t) size);
                 if (size > 0 && in.read (chunk.body.getData(), (int) size) != (int) size)
@@ -413,6 +421,10 @@ namespace WavChunks
                     markerChunks.push_back (chunkAt);
                     markers += entries;
                 }
+                if (leftOut)
+                    return true;
+
+                kept += size;
                 list.chunks.push_back (std::move (chunk));
                 return true;
             }

@@ -27,9 +27,11 @@ namespace WavChunks
         unless the walk after it lands where a chunk or the file ends. */
     constexpr juce::uint32 maxChunkBytes = 16u << 20;
 
-    /** The most metadata carried from one file: chunks beyond it are left
-        out (each render holds its metadata in memory). */
+    /** The most metadata carried from one file, in bytes and in chunks
+        (a recorder writes a dozen): chunks beyond either are left out, as
+        each render holds its metadata in memory. */
     constexpr juce::uint64 maxTotalBytes = 64u << 20;
+    constexpr size_t maxChunks = 4096;
 
     /** The most cue points and labels (together), or markers, or comments,
         the framework is given to read or convert: its readers and writers
@@ -74,8 +76,10 @@ namespace WavChunks
             maxFrameworkMarkers entries ("its 4000 cue points and labels"). */
         juce::StringArray heldBack;
         /** Sound chunks not kept, as they would take the metadata past
-            maxTotalBytes; the walk went on after them. */
-        juce::StringArray leftOut;
+            maxTotalBytes or the list past maxChunks (the walk went on
+            after them): how many, their bytes, and which was the first. */
+        juce::uint64 chunksLeftOut = 0, bytesLeftOut = 0;
+        juce::String firstLeftOut;
     };
 
     /** The form of a fmt chunk, and in the extensible form the speakers its

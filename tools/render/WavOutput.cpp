@@ -289,8 +289,12 @@ void WavOutput::putMeasuredLoudness()
 juce::StringArray WavOutput::warnings (const juce::String& inputName) const
 {
     juce::StringArray lines;
-    for (const auto& chunk : chunkList.leftOut)
-        lines.add ("warning: '" + inputName + "' has more metadata than a result carries: its " + chunk + "; it was left out");
+    if (const auto count = (juce::int64) chunkList.chunksLeftOut; count > 0)
+        lines.add ("warning: '" + inputName + "' has more metadata than a result carries ("
+                   + juce::String ((juce::int64) (WavChunks::maxTotalBytes >> 20)) + " MiB in " + juce::String ((int) WavChunks::maxChunks) + " chunks): "
+                   + (count == 1 ? "its " + chunkList.firstLeftOut + " was left out"
+                                 : juce::String (count) + " chunks of " + juce::String ((juce::int64) chunkList.bytesLeftOut)
+                              + " bytes were left out, the first its " + chunkList.firstLeftOut));
     if (chunkList.damage.isNotEmpty())
         lines.add ("warning: '" + inputName + "' is damaged: " + chunkList.damage + "; the chunks from there on were not copied");
     if (md5Mismatch)

@@ -75,6 +75,30 @@ struct ChildProcess::Native
     std::atomic<bool> done { false };
     DWORD exitCode = 0;
     std::string output, status;   // the reader's until `done`
+
+    /** The reader's work: the child's messages until it ends, then its
+        status line; up to `limit` bytes of each are kept. */
+    void readUntilEnded (std::size_t limit)
+    {
+        char buffer[4096];
+        DWORD n = 0;
+        while (ReadFile (readEnd, buffer, sizeof (buffer), &n, nullptr) && n > 0)
+            if (output.size() < limit)
+                output.append (buffer, n);
+
+        // The pipe ends when the child has ended (or closed its stderr).
+        WaitForSingleObject (process, INFINITE);
+        GetExitCodeProcess (process, &exitCode);
+        CloseHandle (readEnd);
+
+        // The child has ended: its status line, if any, is in the pipe.
+        while (ReadFile (statusEnd, buffer, sizeof (buffer), &n, nullptr) && n > 0)
+            if (status.size() < limit)
+                status.append (buffer, n);
+        CloseHandle (statusEnd);
+        done = true;
+        SetEvent (childEnded());
+    }
 };
 
 ChildProcess::ChildProcess (std::size_t maximum) : native (std::make_unique<Native>()), maxOutput (maximum) {}
@@ -159,33 +183,12 @@ bool ChildProcess::start (const std::vector<std::string>& arguments, const char*
     native->readEnd = readEnd;
     native->statusEnd = statusEnd;
 
-    auto read = [state = native.get(), limit = maxOutput] {
-        char buffer[4096];
-        DWORD n = 0;
-        while (ReadFile (state->readEnd, buffer, sizeof (buffer), &n, nullptr) && n > 0)
-            if (state->output.size() < limit)
-                state->output.append (buffer, n);
-
-        // The pipe ends when the child has ended (or closed its stderr).
-        WaitForSingleObject (state->process, INFINITE);
-        GetExitCodeProcess (state->process, &state->exitCode);
-        CloseHandle (state->readEnd);
-
-        // The child has ended: its status line, if any, is in the pipe.
-        while (ReadFile (state->statusEnd, buffer, sizeof (buffer), &n, nullptr) && n > 0)
-            if (state->status.size() < limit)
-                state->status.append (buffer, n);
-        CloseHandle (state->statusEnd);
-        state->done = true;
-        SetEvent (childEnded());
-    };
-
     // A system out of threads for now: the render, held before it ran, is
     // ended, and the batch tries it again later, as it does when no process
     // can be started.
     try
     {
-        native->reader = std::thread (std::move (read));
+        native->reader = std::thread ([state = native.get(), limit = maxOutput] { state->readUntilEnded (limit); });
     }
     catch (const std::system_error& failure)
     {

@@ -149,6 +149,8 @@ LV2_Handle Lv2ControlPorts::instantiate (const LV2_Descriptor*, double rate, con
 
     if (ours == nullptr)
         frameworkPlugin().cleanup (instance);
+    else if (const auto* map = featureData<const LV2_URID_Map*> (features, LV2_URID__map))
+        ours->programKey = map->map (map->handle, (juce::String (JucePlugin_LV2URI) + ":Program").toRawUTF8());
 
     return ours;
 }
@@ -242,6 +244,19 @@ const void* Lv2ControlPorts::extensionData (const char* uri)
         [] (LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle stateHandle, uint32_t flags,
             const LV2_Feature* const* features) {
             const auto* framework = static_cast<const LV2_State_Interface*> (frameworkPlugin().extension_data (LV2_STATE__interface));
+
+            // A factory preset's state names its program alone: the host
+            // applies a preset the user chose, which is recalled even when
+            // it is the program the session's state named, rather than
+            // taken for the host choosing that program again after a restore.
+            if (auto* self = static_cast<Lv2ControlPorts*> (handle); self != nullptr && self->programKey != 0)
+            {
+                size_t size = 0;
+                uint32_t type = 0, valueFlags = 0;
+                if (retrieve (stateHandle, self->programKey, &size, &type, &valueFlags) != nullptr)
+                    self->processor.takeNextProgramAsChosen();
+            }
+
             const auto status = framework->restore (frameworkHandle (handle), retrieve, stateHandle, flags, features);
 
             // Restore is never concurrent with run (LV2's instantiation class).

@@ -62,4 +62,5 @@ private:
     std::array<const float*, TessaroParameters::count> ports {};
     std::array<float, TessaroParameters::count> lastPortValues {};
     bool portsFollowRestore = false;   // set by a restore, taken by the next run
+    uint32_t programKey = 0;           // the URID of the framework's state key for a factory preset's program
 };

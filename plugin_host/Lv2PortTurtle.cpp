@@ -31,7 +31,9 @@ juce::String Lv2PortTurtle::portDeclarations (uint32_t firstIndex)
              << "\t\tlv2:maximum " << number (p.end) << " ;\n";
 
         // A switch, a menu of whole numbers, or a continuous value whose
-        // whole numbers have names (the capsule: values between blend them).
+        // whole numbers have names (the capsule, which hosts may set to any
+        // value in its range: the filter design takes 1 and 2 for the
+        // second and third capsule, and every other value for the first).
         if (p.interval == 1.0f && p.start == 0.0f && p.end == 1.0f)
             text << "\t\tlv2:portProperty lv2:toggled ;\n";
         else if (p.interval == 1.0f)

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -321,6 +322,64 @@ TEST (Lv2Host, FactoryPresetsCarryTheirValuesAsPortValues)
                                })),
                    0.0f);
     }
+}
+
+// A factory preset the user chooses after a session was reopened is
+// applied, also when it is the program the session's state named and the
+// user has since moved a parameter through the host's own control (which
+// makes no gesture). A host applies it by restoring the preset's state,
+// which names its program, and setting its port values.
+TEST (Lv2Host, AFactoryPresetChosenAfterASessionReopenedIsApplied)
+{
+    const auto signal = test::noise (4 * blockSize, 4);
+
+    Host saved;
+    ASSERT_NE (saved.instance, nullptr);
+    saved.control ("distance") = 70.0f;
+    saved.process (signal);
+    auto* session = lilv_state_new_from_instance (world().plugin, saved.instance, &saved.urids.feature, nullptr, nullptr, nullptr,
+                                                  nullptr, nullptr, nullptr, 0, nullptr);
+    ASSERT_NE (session, nullptr);
+
+    Host host;
+    ASSERT_NE (host.instance, nullptr);
+    host.control ("distance") = 70.0f;   // the session's port value
+    lilv_state_restore (session, host.instance, nullptr, nullptr, 0, nullptr);
+    lilv_state_free (session);
+    host.process (signal);
+    host.control ("distance") = 30.0f;
+    host.process (signal);
+
+    const auto uri = juce::String (TESSARO_LV2_URI) + ":preset1";   // "Default"
+    auto* presetUri = lilv_new_uri (world().world, uri.toRawUTF8());
+    lilv_world_load_resource (world().world, presetUri);
+    auto* preset = lilv_state_new_from_world (world().world, &host.urids.feature, presetUri);
+    lilv_node_free (presetUri);
+    ASSERT_NE (preset, nullptr);
+    lilv_state_restore (
+        preset, host.instance,
+        [] (const char* symbol, void* userData, const void* value, uint32_t size, uint32_t) {
+            if (size == sizeof (float) && TessaroParameters::indexOf (symbol) >= 0)
+                static_cast<Host*> (userData)->control (symbol) = *static_cast<const float*> (value);
+        },
+        &host, 0, nullptr);
+    lilv_state_free (preset);
+
+    // The recall may wait for the plug-in's message thread. Once the
+    // filters have rung out, an impulse gives the response in force.
+    juce::AudioBuffer<float> silence (1, (int) rate / 4), impulse (1, 2 * blockSize);
+    silence.clear();
+    impulse.clear();
+    impulse.setSample (0, 0, 1.0f);
+    const auto wanted = expected (impulse, [] (TessaroAudioProcessor& p) { TessaroPresets::recall (p.getValueTreeState(), 0); });
+    auto got = std::numeric_limits<float>::max();
+    for (int attempt = 0; attempt < 100 && got != 0.0f; ++attempt)
+    {
+        juce::Thread::sleep (20);
+        host.process (silence);
+        got = difference (host.process (impulse), wanted);
+    }
+    EXPECT_EQ (got, 0.0f);
 }
 
 // LV2's activate resets the instance: a host that activates it again for

@@ -76,6 +76,10 @@ public:
     int getNumPrograms() override;
     int getCurrentProgram() override;
     void setCurrentProgram (int index) override;
+    /** The next program chosen is the user's choice, and is recalled even
+        when it is the one a restored state named (see setCurrentProgram):
+        for a format whose host says so, as an LV2 host applying a preset. */
+    void takeNextProgramAsChosen() noexcept { restoredProgram.store (-1); }
     const juce::String getProgramName (int index) override;
     void changeProgramName (int index, const juce::String& newName) override;
 

@@ -854,6 +854,7 @@ TEST_F (Metadata, Md5ChunksDescribeTheWrittenAudio)
         { "neither",                         4800, "none",   true,  false, "eq.wav",  false, false },
         { "asked for, FLAC output",          4800, "none",   true,  true,  "eq.flac", false, false },
         { "a fixity chunk of 15 bytes",      4800, "short",  false, false, "eq.wav",  true,  true },
+        { "two before the audio, one of 20 bytes", 4800, "two", true, false, "eq.wav",  true,  false },
     };
     // clang-format on
 
@@ -870,6 +871,8 @@ TEST_F (Metadata, Md5ChunksDescribeTheWrittenAudio)
             chunks.push_back (md5);
         if (juce::String (c.md5Where) == "short")
             chunks.push_back ({ "MD5 ", std::string (15, '\x11') });
+        if (juce::String (c.md5Where) == "two")
+            chunks.insert (chunks.begin() + 1, { md5, { "MD5 ", std::string (20, '\x11') } });
         write ("take.wav", RiffFile::build (chunks));
 
         juce::StringArray args { "take.wav", c.output };
@@ -887,8 +890,13 @@ TEST_F (Metadata, Md5ChunksDescribeTheWrittenAudio)
         ASSERT_EQ (found != written.end(), c.md5Out);
         if (! c.md5Out)
             continue;
-        EXPECT_EQ (found->body, md5Of (Chunk::find (written, "data").body));
-        if (juce::String (c.md5Where) != "before")
+        for (const auto& chunk : written)
+        {
+            if (chunk.id == "MD5 ")
+                EXPECT_EQ (chunk.body, md5Of (Chunk::find (written, "data").body));
+        }
+        EXPECT_EQ (AudioFiles::read (file (c.output)).getNumSamples(), c.frames);
+        if (juce::String (c.md5Where) != "before" && juce::String (c.md5Where) != "two")
         {
             EXPECT_EQ (written.back().id, "MD5 ") << "an MD5 chunk after the audio stays there";
         }
@@ -919,7 +927,7 @@ TEST_F (Metadata, LargeChunksAreCarriedAndTheChunksAfterThemToo)
         { "more than a result carries, then more",  { large, large, large, large }, 0, false, "JUNK,bext,fmt ,lvl1,lvl2,lvl3,data,MD5 ,iXML",
           ": its chunk 'lvl4' at byte" },
         { "more chunks than a result carries",      {},                             (int) WavChunks::maxChunks, false, "",
-          "4 chunks of 41 bytes were left out, the first its chunk 'tiny' at byte" },
+          "5 chunks of 57 bytes were left out, the first its chunk 'tiny' at byte" },
     };
     // clang-format on
 
@@ -936,6 +944,8 @@ TEST_F (Metadata, LargeChunksAreCarriedAndTheChunksAfterThemToo)
         for (int i = 0; i < c.tinyChunks; ++i)
             chunks.push_back ({ "tiny", {} });
         chunks.push_back ({ "MD5 ", std::string (static_cast<const char*> (md5.getData()), md5.getSize()) });
+        if (c.tinyChunks > 0)   // a second one is counted as any other chunk
+            chunks.push_back ({ "MD5 ", std::string (16, '\x5a') });
         chunks.push_back ({ "iXML", "<BWFXML><PROJECT>night</PROJECT></BWFXML>" });
         auto file = RiffFile::build (chunks);
         if (c.appended)   // as a tool that appends chunks without bringing it up to date
@@ -948,7 +958,7 @@ TEST_F (Metadata, LargeChunksAreCarriedAndTheChunksAfterThemToo)
             EXPECT_FALSE (result.err.contains ("warning")) << result.err;
         else
         {
-            EXPECT_TRUE (result.err.contains ("warning: 'night.wav' has more metadata than a result carries (64 MiB in 4096 chunks)")) << result.err;
+            EXPECT_TRUE (result.err.contains ("warning: 'night.wav' has more metadata than a result carries (64 MiB or 4096 chunks)")) << result.err;
             EXPECT_TRUE (result.err.contains (c.warning)) << result.err;
             EXPECT_EQ (result.err.trimEnd().indexOfChar ('\n'), result.err.trimEnd().indexOf ("\ntessaroeq-render: wrote")) << "one warning: " << result.err;
         }
@@ -959,6 +969,7 @@ TEST_F (Metadata, LargeChunksAreCarriedAndTheChunksAfterThemToo)
             ids.add (chunk.id);
         if (*c.keptIds != 0)
             EXPECT_EQ (ids.joinIntoString (","), c.keptIds);
+        EXPECT_EQ (std::count (ids.begin(), ids.end(), "MD5 "), 1);
         for (const auto& chunk : written)
         {
             if (chunk.id.rfind ("lvl", 0) == 0)

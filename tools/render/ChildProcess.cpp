@@ -6,6 +6,7 @@
  #include <juce_core/juce_core.h>
 
  #include <atomic>
+ #include <initializer_list>
  #include <system_error>
  #include <thread>
  #include <windows.h>
@@ -65,6 +66,21 @@ namespace
         }
         result.push_back (L'"');
         return result;
+    }
+}
+
+namespace
+{
+    /** Ends a child started held that never ran, and closes its handles and
+        the parent's ends of its pipes. */
+    void endHeld (const PROCESS_INFORMATION& started, std::initializer_list<HANDLE> pipeEnds)
+    {
+        TerminateProcess (started.hProcess, 1);
+        WaitForSingleObject (started.hProcess, INFINITE);
+        CloseHandle (started.hThread);
+        CloseHandle (started.hProcess);
+        for (auto* end : pipeEnds)
+            CloseHandle (end);
     }
 }
 
@@ -193,16 +209,23 @@ bool ChildProcess::start (const std::vector<std::string>& arguments, const char*
     catch (const std::system_error& failure)
     {
         error = failure.what();
-        TerminateProcess (started.hProcess, 1);
-        WaitForSingleObject (started.hProcess, INFINITE);
-        CloseHandle (started.hThread);
-        CloseHandle (started.hProcess);
-        CloseHandle (readEnd);
-        CloseHandle (statusEnd);
+    }
+    catch (...)
+    {
+        error = "out of memory";
+    }
+
+    if (! native->reader.joinable())
+    {
+        endHeld (started, { readEnd, statusEnd });
         native->process = native->readEnd = native->statusEnd = nullptr;
         return false;
     }
-    ResumeThread (started.hThread);
+
+    // A render that cannot be let go is ended; its reader then sees the
+    // pipe close and the batch counts it failed, as any render that died.
+    if (ResumeThread (started.hThread) == (DWORD) -1)
+        TerminateProcess (started.hProcess, 1);
     CloseHandle (started.hThread);
     return true;
 }

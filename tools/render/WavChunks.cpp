@@ -396,9 +396,10 @@ namespace WavChunks
                 // sound as before. What is left out is counted, not listed,
                 // and still looked at for what the framework's reader must
                 // not be shown.
-                // An MD5 chunk is carried whatever else is not: it is made
-                // anew for the result's audio, and is its fixity.
-                const auto leftOut = (kept + size > maxTotalBytes || list.chunks.size() >= maxChunks) && ! (chunk.is ("MD5 ") && size == 16);
+                // The first MD5 chunk is carried whatever else is not: it is
+                // made anew for the result's audio, and is its fixity.
+                const auto fixity = chunk.is ("MD5 ") && size == 16 && ! md5Carried;
+                const auto leftOut = (kept + size > maxTotalBytes || list.chunks.size() >= maxChunks) && ! fixity;
                 if (leftOut)
                 {
                     if (list.chunksLeftOut++ == 0)
@@ -425,6 +426,7 @@ namespace WavChunks
                     return true;
 
                 kept += size;
+                md5Carried = md5Carried || chunk.is ("MD5 ");
                 list.chunks.push_back (std::move (chunk));
                 return true;
             }
@@ -434,7 +436,7 @@ namespace WavChunks
             ChunkList list;
             std::vector<juce::int64> markerChunks;   // where the cue and adtl chunks start
             juce::uint64 markers = 0;                // their entries
-            bool rf64 = false, seenFmt = false, seenData = false;
+            bool rf64 = false, seenFmt = false, seenData = false, md5Carried = false;
             juce::int64 declaredEnd = 0;
             juce::uint64 rf64DataBytes = 0, kept = 0;
         };

@@ -179,7 +179,11 @@ void WavOutput::checkMd5 (const Recording& recording)
         md5Wanted = true;
         recording.stream.setPosition (chunkList.audioAt + 8);
         md5Mismatch = juce::MD5 (recording.stream, chunkList.audioBytes).getRawChecksumData() != md5->body;
-        md5->body.setSize (16, true);
+        // Every MD5 chunk gets the result's: each is 16 bytes from here on,
+        // so that the header has the size now that it will have at the end.
+        for (auto& chunk : chunkList.chunks)
+            if (chunk.is ("MD5 "))
+                chunk.body.setSize (16, true);
         return;
     }
 
@@ -291,7 +295,7 @@ juce::StringArray WavOutput::warnings (const juce::String& inputName) const
     juce::StringArray lines;
     if (const auto count = (juce::int64) chunkList.chunksLeftOut; count > 0)
         lines.add ("warning: '" + inputName + "' has more metadata than a result carries ("
-                   + juce::String ((juce::int64) (WavChunks::maxTotalBytes >> 20)) + " MiB in " + juce::String ((int) WavChunks::maxChunks) + " chunks): "
+                   + juce::String ((juce::int64) (WavChunks::maxTotalBytes >> 20)) + " MiB or " + juce::String ((int) WavChunks::maxChunks) + " chunks): "
                    + (count == 1 ? "its " + chunkList.firstLeftOut + " was left out"
                                  : juce::String (count) + " chunks of " + juce::String ((juce::int64) chunkList.bytesLeftOut)
                               + " bytes were left out, the first its " + chunkList.firstLeftOut));

@@ -22,8 +22,9 @@ namespace WavChunks
         }
 
         /** Where the fmt and data chunks go: always present, fmt before data,
-        as every reader that streams a file needs them. */
-        void placeFormatAndData (std::vector<Chunk>& chunks)
+        as every reader that streams a file needs them. True when the
+        input's fmt chunk came after its audio. */
+        bool placeFormatAndData (std::vector<Chunk>& chunks)
         {
             auto find = [&] (const char* tag) {
                 return std::find_if (chunks.begin(), chunks.end(), [tag] (const Chunk& c) { return c.is (tag); });
@@ -40,13 +41,15 @@ namespace WavChunks
             // The input's fmt stays where it was, unless that was after the audio.
             auto f = find ("fmt ");
             if (f != chunks.end() && f < d)
-                return;
-            if (f != chunks.end())
+                return false;
+            const auto afterAudio = f != chunks.end();
+            if (afterAudio)
                 chunks.erase (f);
 
             Chunk fmt;
             std::memcpy (fmt.id, "fmt ", 4);
             chunks.insert (find ("data"), std::move (fmt));
+            return afterAudio;
         }
 
         size_t formatPosition (const std::vector<Chunk>& chunks, const char* tag) noexcept
@@ -223,10 +226,7 @@ namespace WavChunks
                     list.heldBack.add ("its " + juce::String ((juce::int64) markers) + " cue points and labels");
                 }
 
-                const auto format = std::find_if (list.chunks.begin(), list.chunks.end(), [] (const Chunk& c) { return c.is ("fmt "); });
-                const auto audio = std::find_if (list.chunks.begin(), list.chunks.end(), [] (const Chunk& c) { return c.is ("data"); });
-                list.formatAfterAudio = format != list.chunks.end() && audio < format;
-                placeFormatAndData (list.chunks);
+                list.formatAfterAudio = placeFormatAndData (list.chunks);
                 return std::move (list);
             }
 
